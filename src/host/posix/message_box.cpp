@@ -1,0 +1,88 @@
+// The message box on POSIX: a real dialog where a graphical session and
+// zenity are present, else on the controlling terminal, else none at all
+// (as a box that cannot be shown returns at once).
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "host/host.h"
+
+extern char **environ;
+
+static bool graphicalSession(void)
+{
+    const char *x = getenv("DISPLAY");
+    const char *w = getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+// Runs zenity (no shell in between, so the texts are only texts) and waits
+// for it.  false when it could not be started.
+static bool zenityBox(const char *text, const char *caption, bool systemModal)
+{
+    std::string title = std::string("--title=") + caption;
+    std::string body = std::string("--text=") + text;
+    const char *argv[] = {"zenity", systemModal ? "--warning" : "--info", "--no-markup",
+                          title.c_str(), body.c_str(), NULL};
+
+    // The console-event signals are blocked in this process; the dialog
+    // must not inherit that.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid;
+    int rc = posix_spawnp(&pid, "zenity", NULL, &attr, (char *const *)argv, environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
+        return false;
+    int status;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            break;
+    }
+    // zenity that ran but found no display fails at once; fall back then.
+    return WIFEXITED(status) && WEXITSTATUS(status) != 255;
+}
+
+static bool terminalBox(const char *text, const char *caption)
+{
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string box = std::string("\n[ ") + caption + " ]\n" + text + "\n[ OK: press Enter ]\n";
+    if (write(fd, box.data(), box.size()) < 0) {
+        close(fd);
+        return false;
+    }
+    char c;
+    for (;;) {
+        ssize_t n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || c == '\n' || c == '\r')
+            break;
+    }
+    close(fd);
+    return true;
+}
+
+void hostMessageBox(const char *text, const char *caption, bool systemModal)
+{
+    if (graphicalSession() && zenityBox(text, caption, systemModal))
+        return;
+    terminalBox(text, caption);
+}

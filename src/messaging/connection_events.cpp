@@ -1,0 +1,38 @@
+#include <mosquitto.h>
+
+#include "host/log.h"
+#include "messaging/messaging.h"
+#include "run/program_state.h"
+
+void onConnect(struct mosquitto *client, void *userdata, int rc)
+{
+    (void)userdata;
+    logPrintf("mqtt: connect, rc=%d\n", rc);
+    // A new connection: echoes of announcements made on the old one will
+    // not come back any more.
+    state.pendingOwnActions = 0;
+    // The session is clean, so the broker forgot the subscription: make it
+    // again on every connection.
+    mosquitto_subscribe(client, NULL, state.mqttTopic, 0);
+}
+
+void onDisconnect(struct mosquitto *client, void *userdata, int rc)
+{
+    (void)client;
+    (void)userdata;
+    logPrintf("mqtt: disconnect (rc: %d)\r\n", rc);
+}
+
+void onSubscribe(struct mosquitto *client, void *userdata, int mid, int qosCount,
+                 const int *grantedQos)
+{
+    (void)client;
+    (void)userdata;
+    if (qosCount < 1) {
+        logPrintf("mqtt: subscribed (mid: %d): none\r\n", mid);
+        return;
+    }
+    logPrintf("mqtt: subscribed (mid: %d): %d\r\n", mid, grantedQos[0]);
+    for (int i = 1; i < qosCount; i++)
+        logPrintf(" %d", grantedQos[i]);
+}

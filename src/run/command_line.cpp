@@ -1,0 +1,24 @@
+#include "run/command_line.h"
+
+#include <string.h>
+
+#include "run/program_state.h"
+
+bool parseCommandLine(int argc, const char *const *argv, char *deviceId, char *exeName)
+{
+    if (argc != 3)
+        return false;
+    size_t idLength = strlen(argv[1]);
+    size_t exeLength = strlen(argv[2]);
+    if (idLength == 0 || idLength > DEVICE_ID_MAX)
+        return false;
+    // The identifier is one level of every topic: a separator or a wildcard
+    // in it would subscribe to, or publish into, other devices' trees.
+    if (strpbrk(argv[1], "/+#"))
+        return false;
+    if (exeLength == 0 || exeLength > EXE_NAME_MAX)
+        return false;
+    memcpy(deviceId, argv[1], idLength + 1);
+    memcpy(exeName, argv[2], exeLength + 1);
+    return true;
+}

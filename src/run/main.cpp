@@ -1,0 +1,100 @@
+// ZemtoMqtt: ties the life of one local program to a remote link announced
+// over MQTT.  Usage: ZemtoMqtt DEVICE-ID EXE-NAME
+#include <mosquitto.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "host/host.h"
+#include "host/log.h"
+#include "messaging/messaging.h"
+#include "messaging/topics.h"
+#include "run/command_line.h"
+#include "run/main_loop.h"
+#include "run/program_state.h"
+#include "run/settings.h"
+
+#define BROKER_PORT 1883
+#define KEEPALIVE_SECONDS 30
+#define CLIENT_ID_BASE "ZemtoMqtt.exe"
+#define EXIT_SETTINGS 2
+
+static const char *environmentValue(const char *name)
+{
+    return getenv(name);
+}
+
+static void readCommandLine(int argc, char **argv)
+{
+    if (parseCommandLine(argc, argv, state.deviceId, state.exeName))
+        return;
+    hostMessageBox("Error Parameter!", "ZemtoMqtt", false);
+    logPrintf("Error Parameter!\n");
+    logPrintf("ZemtoMqtt R61TB55555 pask.exe\n");
+    strcpy(state.deviceId, DEFAULT_DEVICE_ID);
+    strcpy(state.exeName, DEFAULT_EXE_NAME);
+}
+
+static bool readSettings(void)
+{
+    Settings settings;
+    char error[2048];
+    if (!loadSettings(&settings, environmentValue, error, sizeof error)) {
+        logPrintf("%s", error);
+        return false;
+    }
+    memcpy(state.brokerHost, settings.host, sizeof state.brokerHost);
+    memcpy(state.brokerUser, settings.user, sizeof state.brokerUser);
+    memcpy(state.brokerPassword, settings.password, sizeof state.brokerPassword);
+    memset(&settings, 0, sizeof settings);
+    return true;
+}
+
+// One client per device: a shared identifier would make every device's
+// connection throw the others' off the broker.
+static struct mosquitto *createClient(void)
+{
+    char clientId[sizeof CLIENT_ID_BASE + 1 + DEVICE_ID_MAX];
+    snprintf(clientId, sizeof clientId, "%s-%s", CLIENT_ID_BASE, state.deviceId);
+    struct mosquitto *mosq = mosquitto_new(clientId, true, NULL);
+    if (!mosq)
+        return NULL;
+    mosquitto_connect_callback_set(mosq, onConnect);
+    mosquitto_message_callback_set(mosq, onMessage);
+    mosquitto_disconnect_callback_set(mosq, onDisconnect);
+    mosquitto_subscribe_callback_set(mosq, onSubscribe);
+    return mosq;
+}
+
+int main(int argc, char **argv)
+{
+    int runResult = 0;
+
+    readCommandLine(argc, argv);
+    logPrintf("ZemtoMqtt %s %s\n", state.deviceId, state.exeName);
+    formatSubscriptionFilter(state.mqttTopic, state.deviceId);
+    logPrintf("mqttTopic: %s\n", state.mqttTopic);
+
+    if (!readSettings())
+        return EXIT_SETTINGS;
+
+    if (!hostInstallCtrlHandler())
+        logPrintf("Error: SetConsoleCtrlHandler\n");
+
+    mosquitto_lib_init();
+    state.mosq = createClient();
+    if (!state.mosq) {
+        logPrintf("error mosquitto_new!\n");
+    } else {
+        mosquitto_username_pw_set(state.mosq, state.brokerUser,
+                                  state.brokerPassword[0] ? state.brokerPassword : NULL);
+        // A failed first connection shows up in the first network step,
+        // whose error path reconnects.
+        mosquitto_connect(state.mosq, state.brokerHost, BROKER_PORT, KEEPALIVE_SECONDS);
+        logPrintf("Mqtt connect ... Press Q/q to quit\n\n");
+        runResult = mainLoop();
+    }
+
+    mosquitto_lib_cleanup();
+    logPrintf("exit\n");
+    return runResult;
+}

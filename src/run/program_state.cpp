@@ -1,0 +1,3 @@
+#include "run/program_state.h"
+
+ProgramState state;

@@ -1,0 +1,22 @@
+#include "run/watchdog.h"
+
+#include <mosquitto.h>
+
+#include "host/log.h"
+#include "host/process_watch.h"
+#include "run/disconnect.h"
+#include "run/program_state.h"
+
+WatchdogVerdict linkWatchdog(void)
+{
+    if (!state.linkConnected)
+        return WATCHDOG_IDLE;
+    if (findProcess(state.exeName))
+        return WATCHDOG_RUNNING;
+
+    logPrintf("linkConnected but not findProcess\n");
+    disconnZemto();
+    mosquitto_destroy(state.mosq);
+    state.mosq = NULL;
+    return WATCHDOG_END_RUN;
+}
