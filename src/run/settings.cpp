@@ -1,9 +1,11 @@
 #include "run/settings.h"
 
 #include <errno.h>
+#include <stddef.h>
 #include <ini.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "host/host.h"
 
@@ -44,15 +46,29 @@ int parseSettingsText(const char *text, Settings *s)
     return ini_parse_string(text, onSetting, s);
 }
 
-void applySettingsEnvironment(Settings *s, const char *(*getEnv)(const char *name))
+const char *applySettingsEnvironment(Settings *s, const char *(*getEnv)(const char *name))
 {
-    const char *v;
-    if ((v = getEnv("ZEMTOMQTT_HOST")) && *v)
-        copySetting(s->host, v);
-    if ((v = getEnv("ZEMTOMQTT_USER")) && *v)
-        copySetting(s->user, v);
-    if ((v = getEnv("ZEMTOMQTT_PASSWORD")) && *v)
-        copySetting(s->password, v);
+    static const struct {
+        const char *name;
+        size_t offset;
+    } vars[] = {
+        {"ZEMTOMQTT_HOST", offsetof(Settings, host)},
+        {"ZEMTOMQTT_USER", offsetof(Settings, user)},
+        {"ZEMTOMQTT_PASSWORD", offsetof(Settings, password)},
+    };
+    for (const auto &var : vars) {
+        const char *v = getEnv(var.name);
+        if (v && *v && !copySetting((char *)s + var.offset, v))
+            return var.name;
+    }
+    return NULL;
+}
+
+// A folder or device opens like a file but holds no settings.
+static bool isRegularFile(FILE *file)
+{
+    struct stat st;
+    return fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 static bool defaultSettingsPath(char *path, size_t size)
@@ -82,6 +98,11 @@ bool loadSettings(Settings *s, const char *(*getEnv)(const char *name), char *er
         snprintf(error, errorSize, "settings: cannot read %s: %s\n", path, strerror(errno));
         return false;
     }
+    if (file && !isRegularFile(file)) {
+        fclose(file);
+        snprintf(error, errorSize, "settings: cannot read %s: not a regular file\n", path);
+        return false;
+    }
     if (file) {
         int line = ini_parse_file(file, onSetting, s);
         bool othersMayRead = hostFileReadableByOthers(fileno(file));
@@ -106,7 +127,12 @@ bool loadSettings(Settings *s, const char *(*getEnv)(const char *name), char *er
         }
     }
 
-    applySettingsEnvironment(s, getEnv);
+    const char *tooLong = applySettingsEnvironment(s, getEnv);
+    if (tooLong) {
+        snprintf(error, errorSize, "settings: %s is longer than %d characters\n", tooLong,
+                 SETTING_MAX);
+        return false;
+    }
     if (!s->host[0]) {
         snprintf(error, errorSize,
                  "settings: no broker host configured: set host in section [broker] of %s "

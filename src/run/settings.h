@@ -27,8 +27,9 @@ void defaultSettings(Settings *s);
 int parseSettingsText(const char *text, Settings *s);
 
 // Overlays the environment variables, read through getEnv (getenv in the
-// program).
-void applySettingsEnvironment(Settings *s, const char *(*getEnv)(const char *name));
+// program).  Returns NULL, or the name of the first variable whose value is
+// too long to be used.
+const char *applySettingsEnvironment(Settings *s, const char *(*getEnv)(const char *name));
 
 // Reads everything in its precedence into s.  On an error writes one
 // clear line (never a value) into error and returns false.

@@ -1,0 +1,109 @@
+#include "fake_host.h"
+
+#include <string.h>
+
+FakeHost fakeHost;
+
+void fakeHostReset(void)
+{
+    fakeHost = FakeHost();
+    fakeHost.time = HostTime{2026, 12, 31, 7, 5, 9, 42};
+    fakeHost.ctrlInstallOk = true;
+    fakeHost.exeDir = "/nonexistent-zemto-dir";
+}
+
+int fakeAlive(const std::string &name)
+{
+    int n = 0;
+    for (const FakeProcess &p : fakeHost.processes)
+        n += p.alive && p.name == name;
+    return n;
+}
+
+void hostLocalTime(HostTime *t) { *t = fakeHost.time; }
+
+void hostWriteOut(const char *data, size_t len)
+{
+    fakeHost.out.append(data, len);
+    fakeHost.writes++;
+}
+
+void hostSleepMs(unsigned ms) { fakeHost.sleeps.push_back(ms); }
+
+void hostMessageBox(const char *text, const char *caption, bool systemModal)
+{
+    fakeHost.boxes.push_back(FakeBox{text, caption, systemModal});
+    if (fakeHost.onBox)
+        fakeHost.onBox();
+}
+
+bool hostKeyWaiting(void) { return !fakeHost.keys.empty(); }
+
+int hostReadKey(void)
+{
+    int k = fakeHost.keys.front();
+    fakeHost.keys.pop_front();
+    return k;
+}
+
+bool hostInstallCtrlHandler(void) { return fakeHost.ctrlInstallOk; }
+
+struct ProcessSnapshot {
+    std::vector<FakeProcess> entries;  // as listed when it was taken
+    size_t next;
+};
+
+ProcessSnapshot *processSnapshotOpen(void)
+{
+    if (fakeHost.snapshotFails)
+        return NULL;
+    ProcessSnapshot *snap = new ProcessSnapshot;
+    for (const FakeProcess &p : fakeHost.processes)
+        if (p.alive)
+            snap->entries.push_back(p);
+    snap->next = 0;
+    fakeHost.openSnapshots++;
+    return snap;
+}
+
+bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
+{
+    if (!snap || snap->next >= snap->entries.size())
+        return false;
+    const FakeProcess &p = snap->entries[snap->next++];
+    snprintf(entry->exeFile, sizeof entry->exeFile, "%s", p.name.c_str());
+    entry->pid = p.pid;
+    return true;
+}
+
+void processSnapshotClose(ProcessSnapshot *snap)
+{
+    if (!snap)
+        return;
+    fakeHost.openSnapshots--;
+    delete snap;
+}
+
+bool processTerminate(unsigned long pid)
+{
+    fakeHost.terminateCalls.push_back(pid);
+    for (FakeProcess &p : fakeHost.processes) {
+        if (p.pid == pid && p.alive) {
+            if (!p.killable)
+                return false;
+            p.alive = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool hostExeDir(char *out, size_t size)
+{
+    snprintf(out, size, "%s", fakeHost.exeDir.c_str());
+    return true;
+}
+
+char hostPathSeparator(void) { return '/'; }
+
+bool hostFileReadableByOthers(int) { return fakeHost.othersMayRead; }

@@ -1,0 +1,68 @@
+// These definitions take the place of the shared library's own for the
+// calls the program makes on a live client.
+#include "fake_mosquitto.h"
+
+#include <mosquitto.h>
+
+#include "messaging/messaging.h"
+
+FakeClient fakeClient;
+
+static int handleStorage;
+
+struct mosquitto *fakeClientHandle(void) { return (struct mosquitto *)&handleStorage; }
+
+void fakeClientReset(void) { fakeClient = FakeClient(); }
+
+void deliver(const std::string &topic, const std::string &payload, bool retain)
+{
+    std::vector<char> topicText(topic.begin(), topic.end());
+    topicText.push_back(0);
+    std::vector<char> bytes(payload.begin(), payload.end());
+    struct mosquitto_message m = {};
+    m.topic = topicText.data();
+    m.payload = bytes.empty() ? NULL : bytes.data();
+    m.payloadlen = (int)bytes.size();
+    m.retain = retain;
+    onMessage(fakeClientHandle(), NULL, &m);
+}
+
+extern "C" {
+
+int mosquitto_publish(struct mosquitto *, int *, const char *topic, int payloadlen,
+                      const void *payload, int qos, bool retain)
+{
+    fakeClient.published.push_back(
+        FakePublication{topic, std::string((const char *)payload, (size_t)payloadlen), qos, retain});
+    return fakeClient.publishResult;
+}
+
+int mosquitto_subscribe(struct mosquitto *, int *, const char *sub, int)
+{
+    fakeClient.subscribed.push_back(sub);
+    return MOSQ_ERR_SUCCESS;
+}
+
+int mosquitto_loop(struct mosquitto *, int, int)
+{
+    fakeClient.loops++;
+    if (!fakeClient.onLoop.empty()) {
+        std::function<void()> step = fakeClient.onLoop.front();
+        fakeClient.onLoop.pop_front();
+        step();
+    }
+    if (fakeClient.loopResults.empty())
+        return MOSQ_ERR_SUCCESS;
+    int rc = fakeClient.loopResults.front();
+    fakeClient.loopResults.pop_front();
+    return rc;
+}
+
+int mosquitto_reconnect(struct mosquitto *)
+{
+    fakeClient.reconnects++;
+    return MOSQ_ERR_SUCCESS;
+}
+
+void mosquitto_destroy(struct mosquitto *) { fakeClient.destroys++; }
+}

@@ -1,0 +1,35 @@
+// A stand-in for the client library's network side: publications,
+// subscriptions and network steps are recorded or scripted instead of going
+// to a broker.  Topic matching stays the real library's.
+#ifndef ZEMTO_FAKE_MOSQUITTO_H
+#define ZEMTO_FAKE_MOSQUITTO_H
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct FakePublication {
+    std::string topic, payload;
+    int qos;
+    bool retain;
+};
+
+struct FakeClient {
+    std::vector<FakePublication> published;
+    int publishResult;
+    std::vector<std::string> subscribed;
+    std::deque<int> loopResults;                 // 0 once used up
+    std::deque<std::function<void()>> onLoop;    // what a step delivers
+    int loops, reconnects, destroys;
+};
+
+extern FakeClient fakeClient;
+// A handle value that is never dereferenced.
+struct mosquitto *fakeClientHandle(void);
+void fakeClientReset(void);
+
+// Hands a message to onMessage as the library would inside a network step.
+void deliver(const std::string &topic, const std::string &payload, bool retain);
+
+#endif

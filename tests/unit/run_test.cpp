@@ -1,0 +1,250 @@
+// Command line and deployment settings.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_host.h"
+#include "run/command_line.h"
+#include "run/settings.h"
+
+TEST(CommandLine, AcceptsExactlyTwoArgumentsThatFitAndLeavesStateOtherwise)
+{
+    std::string long15(15, 'D'), long16(16, 'D'), exe255(255, 'e'), exe256(256, 'e');
+    struct {
+        std::vector<std::string> args;  // without the program name
+        bool ok;
+    } cases[] = {
+        {{"R61TB55555", "pask.exe"}, true},
+        {{long15, exe255}, true},
+        {{"@61TB00000", "C:\\Program Files\\pask.exe"}, true},
+        {{}, false},
+        {{"R61TB55555"}, false},
+        {{"R61TB55555", "pask.exe", "extra"}, false},
+        {{long16, "pask.exe"}, false},
+        {{"R61TB55555", exe256}, false},
+        {{"", "pask.exe"}, false},
+        {{"R61TB55555", ""}, false},
+        {{"R61/B55555", "pask.exe"}, false},
+        {{"R61+", "pask.exe"}, false},
+        {{"R61#", "pask.exe"}, false},
+    };
+    for (const auto &c : cases) {
+        std::vector<const char *> argv{"ZemtoMqtt"};
+        for (const auto &a : c.args)
+            argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        char device[DEVICE_ID_MAX + 1] = "untouched";
+        char exe[EXE_NAME_MAX + 1] = "untouched";
+        bool ok = parseCommandLine((int)argv.size() - 1, argv.data(), device, exe);
+        std::string label = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(ok, c.ok) << label;
+        if (c.ok) {
+            EXPECT_EQ(device, c.args[0]);
+            EXPECT_EQ(exe, c.args[1]);
+        } else {
+            EXPECT_STREQ(device, "untouched") << label;
+            EXPECT_STREQ(exe, "untouched") << label;
+        }
+    }
+}
+
+TEST(SettingsText, ParsesTheBrokerSectionAndReportsTheFirstBadLine)
+{
+    struct {
+        const char *text;
+        int line;
+        const char *host, *user, *password;
+    } cases[] = {
+        {"[broker]\nhost = mqtt.example.org\nuser = fleet\npassword = s3cr3t!x\n", 0,
+         "mqtt.example.org", "fleet", "s3cr3t!x"},
+        {"[broker]\nhost=h\n", 0, "h", "kobrel", ""},
+        {"; comment\n\n[other]\nanything = goes\n[broker]\nhost = h\n", 0, "h", "kobrel", ""},
+        {"", 0, "", "kobrel", ""},
+        {"[broker]\nhost = h\nport = 1884\n", 3, "h", "kobrel", ""},
+        {"[broker]\nhost h\n", 2, "", "kobrel", ""},
+        {"[broker\nhost = h\n", 1, "", "kobrel", ""},
+        {"host = h\n", 0, "", "kobrel", ""},  // outside [broker]: not ours
+    };
+    for (const auto &c : cases) {
+        Settings s;
+        defaultSettings(&s);
+        int line = parseSettingsText(c.text, &s);
+        EXPECT_EQ(line, c.line) << c.text;
+        if (line == 0) {
+            EXPECT_STREQ(s.host, c.host) << c.text;
+            EXPECT_STREQ(s.user, c.user) << c.text;
+            EXPECT_STREQ(s.password, c.password) << c.text;
+        }
+    }
+}
+
+TEST(SettingsText, OverlongLinesAreErrorsNotCutValues)
+{
+    for (size_t n : {(size_t)190, (size_t)SETTING_MAX + 1, (size_t)5000}) {
+        std::string text = "[broker]\nhost = h\npassword = " + std::string(n, 'p') + "\n";
+        Settings s;
+        defaultSettings(&s);
+        int line = parseSettingsText(text.c_str(), &s);
+        // A line longer than the parser's buffer reaches it in pieces; the
+        // piece after the cut is what it reports.
+        EXPECT_GE(line, 3) << n;
+    }
+}
+
+static std::map<std::string, std::string> fakeEnv;
+static const char *envLookup(const char *name)
+{
+    auto it = fakeEnv.find(name);
+    return it == fakeEnv.end() ? NULL : it->second.c_str();
+}
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        fakeHostReset();
+        fakeEnv.clear();
+        char tmpl[] = "/tmp/zemto-settings-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        fakeHost.exeDir = dir;
+    }
+    void TearDown() override
+    {
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string write(const std::string &name, const std::string &text, mode_t mode = 0600)
+    {
+        std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        chmod(path.c_str(), mode);
+        return path;
+    }
+    bool load(Settings *s, std::string *error)
+    {
+        char buf[2048] = "";
+        bool ok = loadSettings(s, envLookup, buf, sizeof buf);
+        *error = buf;
+        return ok;
+    }
+};
+
+TEST_F(SettingsFileTest, FileBesideTheProgramThenEnvironmentOnTop)
+{
+    write("ZemtoMqtt.ini", "[broker]\nhost = file-host\nuser = file-user\npassword = file-pw\n");
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(load(&s, &error)) << error;
+    EXPECT_STREQ(s.host, "file-host");
+    EXPECT_STREQ(s.user, "file-user");
+    EXPECT_STREQ(s.password, "file-pw");
+
+    fakeEnv = {{"ZEMTOMQTT_HOST", "env-host"}, {"ZEMTOMQTT_PASSWORD", "env-pw"}};
+    ASSERT_TRUE(load(&s, &error)) << error;
+    EXPECT_STREQ(s.host, "env-host");
+    EXPECT_STREQ(s.user, "file-user");
+    EXPECT_STREQ(s.password, "env-pw");
+}
+
+TEST_F(SettingsFileTest, NamedFileTakesThePlaceOfTheOneBesideTheProgram)
+{
+    write("ZemtoMqtt.ini", "[broker]\nhost = beside\n");
+    std::string named = write("deploy.ini", "[broker]\nhost = named\n");
+    fakeEnv = {{"ZEMTOMQTT_CONFIG", named}};
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(load(&s, &error)) << error;
+    EXPECT_STREQ(s.host, "named");
+}
+
+TEST_F(SettingsFileTest, EnvironmentAloneIsEnoughAndUserDefaultsToKobrel)
+{
+    fakeEnv = {{"ZEMTOMQTT_HOST", "127.0.0.1"}};
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(load(&s, &error)) << error;
+    EXPECT_STREQ(s.host, "127.0.0.1");
+    EXPECT_STREQ(s.user, "kobrel");
+    EXPECT_STREQ(s.password, "");
+}
+
+TEST_F(SettingsFileTest, ErrorsNameTheFileOrVariableAndNeverAValue)
+{
+    const std::string secret = "Zq7!pw#9";
+    struct {
+        const char *label;
+        std::string fileText;  // empty: no file beside the program
+        bool othersMayRead;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> mustSay;
+    } cases[] = {
+        {"no host anywhere", "", false, {}, {"no broker host", "ZEMTOMQTT_HOST", "ZemtoMqtt.ini"}},
+        {"host missing in file", "[broker]\npassword = " + secret + "\n", false, {},
+         {"no broker host", "[broker]"}},
+        {"malformed line", "[broker]\nhost = h\npassword " + secret + "\n", false, {},
+         {"ZemtoMqtt.ini line 3"}},
+        {"unknown key", "[broker]\nhost = h\nhots = " + secret + "\n", false, {},
+         {"ZemtoMqtt.ini line 3"}},
+        {"password readable by others", "[broker]\nhost = h\npassword = " + secret + "\n", true,
+         {}, {"other users may read it", "chmod 600"}},
+        {"named file missing", "", false, {{"ZEMTOMQTT_CONFIG", "/nonexistent/zemto.ini"}},
+         {"cannot read /nonexistent/zemto.ini"}},
+        {"overlong environment value", "", false,
+         {{"ZEMTOMQTT_HOST", "h"}, {"ZEMTOMQTT_PASSWORD", secret + std::string(300, 'x')}},
+         {"ZEMTOMQTT_PASSWORD is longer than 255"}},
+    };
+    for (const auto &c : cases) {
+        unlink((dir + "/ZemtoMqtt.ini").c_str());
+        if (!c.fileText.empty())
+            write("ZemtoMqtt.ini", c.fileText);
+        fakeHost.othersMayRead = c.othersMayRead;
+        fakeEnv = c.env;
+        Settings s;
+        std::string error;
+        EXPECT_FALSE(load(&s, &error)) << c.label;
+        for (const auto &words : c.mustSay)
+            EXPECT_NE(error.find(words), std::string::npos) << c.label << ": " << error;
+        EXPECT_EQ(error.find(secret), std::string::npos) << c.label << ": " << error;
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << c.label << ": " << error;
+    }
+}
+
+TEST_F(SettingsFileTest, AFileWithoutPasswordMayBeReadableByOthers)
+{
+    write("ZemtoMqtt.ini", "[broker]\nhost = h\n", 0644);
+    fakeHost.othersMayRead = true;
+    fakeEnv = {{"ZEMTOMQTT_PASSWORD", "from-env"}};
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(load(&s, &error)) << error;
+    EXPECT_STREQ(s.password, "from-env");
+}
+
+TEST_F(SettingsFileTest, UnreadableFileIsAnErrorNotAMissingOne)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    write("ZemtoMqtt.ini", "[broker]\nhost = h\n", 0000);
+    Settings s;
+    std::string error;
+    EXPECT_FALSE(load(&s, &error));
+    EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+}
+
+TEST_F(SettingsFileTest, AFolderInPlaceOfTheFileIsAnError)
+{
+    ASSERT_EQ(mkdir((dir + "/ZemtoMqtt.ini").c_str(), 0755), 0);
+    fakeEnv = {{"ZEMTOMQTT_HOST", "h"}};
+    Settings s;
+    std::string error;
+    EXPECT_FALSE(load(&s, &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+}
