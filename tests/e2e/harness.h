@@ -1,0 +1,107 @@
+// End-to-end harness: a real mosquitto broker on a loopback address of its
+// own, the real ZemtoMqtt binary, real watched processes and a real MQTT
+// client on the remote side.
+#ifndef ZEMTO_E2E_HARNESS_H
+#define ZEMTO_E2E_HARNESS_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct mosquitto;
+
+// Generous: these are deadlines for things that happen, not timings.
+#define E2E_DEADLINE_MS 20000
+
+// ---- broker ------------------------------------------------------------------
+
+struct Broker {
+    std::string dir;      // config, password file and log; readable by the broker's user
+    std::string address;  // 127.0.0.N
+    std::string user, password;
+    pid_t pid;
+};
+
+// Starts a broker with a password file (user, password) on the first free
+// address from firstOctet to lastOctet; fails the test when none will do.
+void brokerStart(Broker *b, const std::string &dir, int firstOctet, int lastOctet,
+                 const std::string &user, const std::string &password);
+// Starts it again on the same address (after brokerStop).
+void brokerRestart(Broker *b);
+void brokerStop(Broker *b);
+// The first address a test may try: spreads parallel tests over the range.
+int brokerOctetFor(const std::string &testName, int firstOctet, int lastOctet);
+
+// ---- remote side -------------------------------------------------------------
+
+struct Received {
+    std::string topic, payload;
+    bool retain;
+};
+
+struct Remote {
+    struct mosquitto *mosq;
+    std::mutex lock;
+    std::vector<Received> messages;
+    bool connected;
+};
+
+// Connects with the library's own thread; waits until the broker accepted.
+void remoteConnect(Remote *r, const Broker &b, const std::string &clientId);
+void remoteSubscribe(Remote *r, const std::string &filter);
+// Publishes at QoS 1 and waits until the broker has it.
+void remotePublish(Remote *r, const std::string &topic, const std::string &payload, bool retain);
+// Waits for a message on topic with payload; true when one arrived.
+bool remoteWaitFor(Remote *r, const std::string &topic, const std::string &payload, int retain,
+                   int timeoutMs = E2E_DEADLINE_MS);
+std::vector<Received> remoteMessages(Remote *r);
+void remoteDisconnect(Remote *r);
+
+// ---- the program -------------------------------------------------------------
+
+struct Program {
+    pid_t pid;
+    int stdinFd;
+    std::string outputPath;
+    int status;  // waitpid status once ended
+    bool ended;
+};
+
+// Starts the binary in a session of its own (no controlling terminal, no
+// display: its boxes return at once) with exactly this environment, plus the
+// sanitizers' options when the test run has them.
+void programStart(Program *p, const std::vector<std::string> &args,
+                  const std::map<std::string, std::string> &env, const std::string &outputPath);
+std::string programOutput(const Program &p);
+// The output without the time prefixes; fails the test when a line lacks one.
+std::string programText(const Program &p);
+int countOf(const std::string &haystack, const std::string &needle);
+// Waits until the text holds needle at least count times.
+bool programWaitFor(Program *p, const std::string &needle, int count = 1,
+                    int timeoutMs = E2E_DEADLINE_MS);
+void programType(Program *p, const std::string &keys);
+void programCloseInput(Program *p);
+bool programWaitExit(Program *p, int timeoutMs = E2E_DEADLINE_MS);
+bool programRunning(Program *p);
+void programKill(Program *p);
+
+// ---- watched processes -------------------------------------------------------
+
+// A long sleeper whose executable is a copy of sleep named exeName in dir.
+pid_t watchedStart(const std::string &dir, const std::string &exeName);
+// Waits for the child to end; true when it did.
+bool watchedWaitGone(pid_t pid, int timeoutMs = E2E_DEADLINE_MS);
+bool watchedAlive(pid_t pid);
+void watchedKill(pid_t pid);
+
+// ---- files -------------------------------------------------------------------
+
+std::string makeTempDir(const std::string &tag);
+void writeFile(const std::string &path, const std::string &text, int mode);
+void removeTree(const std::string &dir);
+void sleepMs(int ms);
+
+#endif

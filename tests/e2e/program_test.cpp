@@ -1,0 +1,407 @@
+// The real program against a real broker, with real watched processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+static const char PASSWORD[] = "Tz8#kq!W";
+static const char DEVICE[] = "R61TB55555";
+static const std::string ACTION = "kobrel/device/R61TB55555/action";
+static const std::string LINK = "kobrel/device/R61TB55555/link";
+static const std::string NOTE = "kobrel/device/R61TB55555/note";
+static const char SUBSCRIBED[] = "mqtt: subscribed (mid: 1): 0\r\n";
+
+class ProgramTest : public ::testing::Test {
+protected:
+    std::string dir, exe, settingsPath;
+    Broker broker{};
+    Remote remote{};
+    std::vector<Program> programs;
+    std::vector<pid_t> watched;
+
+    void SetUp() override
+    {
+        // SIGQUIT's default action would leave core files behind.
+        struct rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        dir = makeTempDir("e2e");
+        brokerStart(&broker, dir, 2, 99, "kobrel", PASSWORD);
+        ASSERT_GT(broker.pid, 0);
+        // Process names are machine-wide: one of its own for every test that
+        // may run beside this one.
+        exe = "pask-" + broker.address.substr(broker.address.rfind('.') + 1) + ".exe";
+        settingsPath = dir + "/zemto.ini";
+        writeFile(settingsPath,
+                  "[broker]\nhost = " + broker.address + "\nuser = kobrel\npassword = " + PASSWORD + "\n",
+                  0600);
+        remoteConnect(&remote, broker, "remote-side");
+    }
+
+    void TearDown() override
+    {
+        for (Program &p : programs) {
+            programKill(&p);
+            EXPECT_EQ(programOutput(p).find(PASSWORD), std::string::npos)
+                << "password in output:\n" << programOutput(p);
+        }
+        for (pid_t pid : watched)
+            watchedKill(pid);
+        remoteDisconnect(&remote);
+        std::string brokerLog = readBrokerLog();
+        brokerStop(&broker);
+        if (!HasFailure())
+            removeTree(dir);
+        else
+            fprintf(stderr, "kept %s for a look; broker log:\n%s\n", dir.c_str(), brokerLog.c_str());
+    }
+
+    std::string readBrokerLog()
+    {
+        std::ifstream f(dir + "/mosquitto.log");
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+
+    std::map<std::string, std::string> settingsEnv()
+    {
+        return {{"ZEMTOMQTT_CONFIG", settingsPath}};
+    }
+
+    Program *start(const std::vector<std::string> &args,
+                   std::map<std::string, std::string> env = {})
+    {
+        if (env.empty())
+            env = settingsEnv();
+        programs.emplace_back();
+        Program *p = &programs.back();
+        programStart(p, args, env, dir + "/out-" + std::to_string(programs.size()) + ".txt");
+        return p;
+    }
+
+    // Started and subscribed to its device's tree.
+    Program *startConnected(const std::string &device = DEVICE)
+    {
+        programs.reserve(16);
+        Program *p = start({device, exe});
+        programWaitFor(p, SUBSCRIBED);
+        return p;
+    }
+
+    pid_t startWatched(const std::string &name = "")
+    {
+        pid_t pid = watchedStart(dir, name.empty() ? exe : name);
+        watched.push_back(pid);
+        return pid;
+    }
+
+    // A marker through the device tree: once the program has logged it, it
+    // has handled everything the broker delivered before.
+    void drain(Program *p, const std::string &tag)
+    {
+        remotePublish(&remote, NOTE, tag, false);
+        programWaitFor(p, "mqtt: message " + NOTE + " = " + tag + "\n");
+    }
+
+    void quit(Program *p)
+    {
+        programType(p, "Q");
+        ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);
+        ASSERT_TRUE(WIFEXITED(p->status));
+        EXPECT_EQ(WEXITSTATUS(p->status), 0);
+        std::string text = programText(*p);
+        const std::string ending = "quit key press!\nexit\n";
+        EXPECT_EQ(text.substr(text.size() - std::min(text.size(), ending.size())), ending);
+    }
+};
+
+static std::string disconnectLines(const std::string &device)
+{
+    return "disconnZemto!\n"
+           "mqtt: publish kobrel/device/" + device + "/action (7)disconn\r\n"
+           "mqtt: publish kobrel/device/" + device + "/link (5)false\r\n";
+}
+
+TEST_F(ProgramTest, StartsConnectsSubscribesAndQuitsOnQ)
+{
+    Program *p = startConnected();
+    std::string expected = std::string("ZemtoMqtt ") + DEVICE + " " + exe + "\n" +
+                           "mqttTopic: kobrel/device/" + DEVICE + "/+\n" +
+                           "Mqtt connect ... Press Q/q to quit\n\n" +
+                           "mqtt: connect, rc=0\n" + SUBSCRIBED;
+    EXPECT_EQ(programText(*p), expected);
+    // One client per device, with the fixed keep-alive and a clean session.
+    EXPECT_NE(readBrokerLog().find(std::string(" as ZemtoMqtt.exe-") + DEVICE + " (p2, c1, k30, u'kobrel')"),
+              std::string::npos)
+        << readBrokerLog();
+    programType(p, "x\x1b");  // other keys are read and ignored
+    drain(p, "after-keys");
+    EXPECT_TRUE(programRunning(p));
+    quit(p);
+}
+
+TEST_F(ProgramTest, WrongCommandLinesFallBackToTheDefaults)
+{
+    std::vector<std::vector<std::string>> cases = {
+        {},
+        {DEVICE},
+        {DEVICE, exe, "extra"},
+        {"R61TB555551234567", exe},
+        {"R61/TB55555", exe},
+        {"R61+", exe},
+        {"R61#", exe},
+        {"", exe},
+        {DEVICE, ""},
+        {DEVICE, std::string(256, 'e')},
+    };
+    for (const auto &args : cases) {
+        Program *p = start(args);
+        programWaitFor(p, SUBSCRIBED);
+        std::string text = programText(*p);
+        EXPECT_EQ(text.rfind("Error Parameter!\n"
+                             "ZemtoMqtt R61TB55555 pask.exe\n"
+                             "ZemtoMqtt @61TB00000 pask.exe\n"
+                             "mqttTopic: kobrel/device/@61TB00000/+\n"
+                             "Mqtt connect ... Press Q/q to quit\n\n",
+                             0),
+                  0u)
+            << (args.empty() ? "(none)" : args[0]) << ":\n" << text;
+        quit(p);
+    }
+}
+
+TEST_F(ProgramTest, RemoteDisconnEndsEveryInstanceOnceAndAnnouncesIt)
+{
+    remoteSubscribe(&remote, std::string("kobrel/device/") + DEVICE + "/+");
+    pid_t first = startWatched(), second = startWatched();
+    pid_t bystander = startWatched(exe + "2");  // a similar name is not ours
+    Program *p = startConnected();
+
+    remotePublish(&remote, ACTION, "disconn", false);
+    EXPECT_TRUE(watchedWaitGone(first));
+    EXPECT_TRUE(watchedWaitGone(second));
+    EXPECT_TRUE(remoteWaitFor(&remote, LINK, "false", 0));
+    // The broker hands the program its own announcement back; it must not
+    // start the procedure again.
+    programWaitFor(p, "mqtt: ignore own announcement\r\n");
+    drain(p, "after-echo");
+    std::string text = programText(*p);
+    EXPECT_EQ(countOf(text, "disconnZemto!\n"), 1) << text;
+    EXPECT_NE(text.find("mqtt: message " + ACTION + " = disconn\n"
+                        "mqtt: action = disconn (retain=0)\n" + disconnectLines(DEVICE)),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(watchedAlive(bystander));
+
+    // The action stays on the broker for whoever subscribes later.
+    Remote late{};
+    remoteConnect(&late, broker, "late-subscriber");
+    remoteSubscribe(&late, ACTION);
+    EXPECT_TRUE(remoteWaitFor(&late, ACTION, "disconn", 1));
+    remoteDisconnect(&late);
+
+    // A later remote command still acts.
+    pid_t third = startWatched();
+    remotePublish(&remote, ACTION, "disconn", false);
+    EXPECT_TRUE(watchedWaitGone(third));
+    programWaitFor(p, "mqtt: ignore own announcement\r\n", 2);
+    drain(p, "after-second");
+    EXPECT_EQ(countOf(programText(*p), "disconnZemto!\n"), 2);
+    EXPECT_TRUE(watchedAlive(bystander));
+    quit(p);
+}
+
+TEST_F(ProgramTest, WatchedProgramEndingWhileTheLinkIsUpEndsTheRun)
+{
+    remoteSubscribe(&remote, std::string("kobrel/device/") + DEVICE + "/+");
+    pid_t w = startWatched();
+    Program *p = startConnected();
+    remotePublish(&remote, LINK, "true", false);
+    programWaitFor(p, "mqtt: link = true (retain=0)\n");
+    drain(p, "link-up");
+    EXPECT_TRUE(programRunning(p));
+
+    watchedKill(w);  // the user closes it
+    ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);
+    ASSERT_TRUE(WIFEXITED(p->status));
+    EXPECT_EQ(WEXITSTATUS(p->status), 0);
+    std::string text = programText(*p);
+    std::string ending = "linkConnected but not findProcess\n" + disconnectLines(DEVICE) + "exit\n";
+    ASSERT_GE(text.size(), ending.size());
+    EXPECT_EQ(text.substr(text.size() - ending.size()), ending);
+    EXPECT_TRUE(remoteWaitFor(&remote, LINK, "false", 0));
+    EXPECT_TRUE(remoteWaitFor(&remote, ACTION, "disconn", -1));
+}
+
+TEST_F(ProgramTest, KeysWaitUntilTheLinkIsReportedDown)
+{
+    pid_t w = startWatched();
+    Program *p = startConnected();
+    remotePublish(&remote, LINK, "true", false);
+    programWaitFor(p, "mqtt: link = true (retain=0)\n");
+    programType(p, "q");
+    drain(p, "while-up");
+    EXPECT_TRUE(programRunning(p));
+    EXPECT_EQ(countOf(programText(*p), "quit key press!"), 0);
+
+    remotePublish(&remote, LINK, "false", false);
+    ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);
+    EXPECT_TRUE(WIFEXITED(p->status) && WEXITSTATUS(p->status) == 0);
+    std::string text = programText(*p);
+    size_t down = text.find("mqtt: link = false (retain=0)\n");
+    size_t quitLine = text.find("quit key press!\nexit\n");
+    ASSERT_NE(down, std::string::npos) << text;
+    ASSERT_NE(quitLine, std::string::npos) << text;
+    EXPECT_LT(down, quitLine);
+    EXPECT_TRUE(watchedAlive(w));
+}
+
+TEST_F(ProgramTest, RetainedActionAndLinkAreIgnored)
+{
+    remotePublish(&remote, ACTION, "disconn", true);
+    remotePublish(&remote, LINK, "true", true);
+    remoteSubscribe(&remote, LINK);  // both are on the broker by now
+    pid_t w = startWatched();
+    Program *p = startConnected();
+    programWaitFor(p, "mqtt: ignore retain msg\r\n", 2);
+    drain(p, "after-retained");
+    std::string text = programText(*p);
+    EXPECT_NE(text.find("mqtt: action = disconn (retain=1)\nmqtt: ignore retain msg\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("mqtt: link = true (retain=1)\nmqtt: ignore retain msg\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(countOf(text, "disconnZemto!"), 0);
+    EXPECT_TRUE(watchedAlive(w));
+    quit(p);  // the keyboard is read: the link was not taken as up
+}
+
+TEST_F(ProgramTest, ConsoleSignalsAreLoggedAndOnlyInterruptLeavesTheRunGoing)
+{
+    struct {
+        int sig;
+        const char *line;
+        bool runsOn;
+    } cases[] = {
+        {SIGINT, "ctrl-c event\n\n", true},
+        {SIGQUIT, "ctrl-break event\n\n", false},
+        {SIGHUP, "ctrl-close event\n\n", false},
+        {SIGTERM, "ctrl-shutdown event\n\n", false},
+    };
+    pid_t w = startWatched();
+    for (const auto &c : cases) {
+        Program *p = startConnected();
+        if (c.sig == SIGTERM)
+            programCloseInput(p);  // no more keys: it must still wait and react
+        kill(p->pid, c.sig);
+        programWaitFor(p, c.line);
+        if (c.runsOn) {
+            drain(p, "after-signal");
+            EXPECT_TRUE(programRunning(p));
+            quit(p);
+        } else {
+            ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);
+            EXPECT_TRUE(WIFSIGNALED(p->status) && WTERMSIG(p->status) == c.sig) << c.line;
+            EXPECT_EQ(countOf(programText(*p), "exit\n"), 0) << c.line;
+        }
+        EXPECT_EQ(countOf(programText(*p), "disconnZemto!"), 0);
+        EXPECT_TRUE(watchedAlive(w));
+    }
+}
+
+TEST_F(ProgramTest, BrokerRestartReconnectsAndResubscribes)
+{
+    pid_t w = startWatched();
+    Program *p = startConnected();
+    remoteDisconnect(&remote);
+    brokerStop(&broker);
+    programWaitFor(p, "mqtt: disconnect (rc: ");
+    programWaitFor(p, "connection error!\n", 5);
+    brokerRestart(&broker);
+    programWaitFor(p, "mqtt: connect, rc=0\n", 2);
+    programWaitFor(p, "mqtt: subscribed (mid: ", 2);
+
+    remoteConnect(&remote, broker, "remote-side-again");
+    remotePublish(&remote, ACTION, "disconn", false);
+    EXPECT_TRUE(watchedWaitGone(w));
+    programWaitFor(p, "disconnZemto!\n");
+    quit(p);
+}
+
+TEST_F(ProgramTest, RefusedLoginIsRetriedWithoutShowingThePassword)
+{
+    std::string wrong = "Wr0ng!pw";
+    writeFile(settingsPath, "[broker]\nhost = " + broker.address + "\nuser = kobrel\npassword = " + wrong + "\n",
+              0600);
+    Program *p = start({DEVICE, exe});
+    programWaitFor(p, "mqtt: connect, rc=5\n", 2);
+    programWaitFor(p, "connection error!\n", 2);
+    EXPECT_EQ(programOutput(*p).find(wrong), std::string::npos);
+    programType(p, "q");
+    ASSERT_TRUE(programWaitExit(p));
+    EXPECT_TRUE(WIFEXITED(p->status));
+    EXPECT_EQ(countOf(programText(*p), "exit\n"), 1);
+}
+
+TEST_F(ProgramTest, SettingsErrorsStopBeforeAnyConnection)
+{
+    struct {
+        const char *label;
+        std::string text;  // empty: no such file
+        int mode;
+        const char *says;
+    } cases[] = {
+        {"no host", "[broker]\npassword = " + std::string(PASSWORD) + "\n", 0600,
+         "no broker host configured"},
+        {"malformed", "[broker]\nhost = " + broker.address + "\npassword " + PASSWORD + "\n", 0600,
+         "zemto.ini line 3"},
+        {"readable by others", "[broker]\nhost = " + broker.address + "\npassword = " + PASSWORD + "\n",
+         0644, "other users may read it"},
+        {"missing", "", 0, "cannot read"},
+        {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe", 13), 0600, "zemto.ini line 1"},
+    };
+    for (const auto &c : cases) {
+        unlink(settingsPath.c_str());
+        if (!c.text.empty())
+            writeFile(settingsPath, c.text, c.mode);
+        Program *p = start({DEVICE, exe});
+        ASSERT_TRUE(programWaitExit(p)) << c.label;
+        EXPECT_TRUE(WIFEXITED(p->status) && WEXITSTATUS(p->status) == 2) << c.label;
+        std::string text = programText(*p);
+        std::string head = std::string("ZemtoMqtt ") + DEVICE + " " + exe + "\nmqttTopic: kobrel/device/" +
+                           DEVICE + "/+\nsettings: ";
+        EXPECT_EQ(text.rfind(head, 0), 0u) << c.label << ":\n" << text;
+        EXPECT_EQ(countOf(text, "\n"), 3) << c.label << ":\n" << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << c.label << ":\n" << text;
+    }
+    EXPECT_EQ(countOf(readBrokerLog(), "ZemtoMqtt.exe"), 0);
+}
+
+TEST_F(ProgramTest, EnvironmentSettingsOverrideTheFile)
+{
+    writeFile(settingsPath, "[broker]\nhost = 127.0.0.1\nuser = nobody\npassword = wrong\n", 0600);
+    Program *p = start({DEVICE, exe}, {{"ZEMTOMQTT_CONFIG", settingsPath},
+                                       {"ZEMTOMQTT_HOST", broker.address},
+                                       {"ZEMTOMQTT_USER", "kobrel"},
+                                       {"ZEMTOMQTT_PASSWORD", PASSWORD}});
+    programWaitFor(p, SUBSCRIBED);
+    quit(p);
+}
+
+TEST_F(ProgramTest, ControlBytesFromTheBrokerCannotForgeLines)
+{
+    Program *p = startConnected();
+    remotePublish(&remote, NOTE, "a\r\n[2026-01-01 00:00:00.000] disconnZemto!\x1b[2K", false);
+    programWaitFor(p, "mqtt: message " + NOTE + " = a\\x0D\\x0A[2026-01-01 00:00:00.000] "
+                                                "disconnZemto!\\x1B[2K\n");
+    EXPECT_EQ(countOf(programText(*p), "disconnZemto!\n"), 0);
+    quit(p);
+}
