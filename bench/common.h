@@ -1,0 +1,151 @@
+// Shared helpers of the benchmark driver: clocks, child processes, a broker
+// on a loopback address, a threaded MQTT client for the remote side, sample
+// statistics and the result rows that scripts/bench turns into a table.
+#ifndef ZEMTO_BENCH_COMMON_H
+#define ZEMTO_BENCH_COMMON_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace bench {
+
+// ---- options ---------------------------------------------------------------
+
+// Everything the subcommands need to know, filled from the command line.
+struct Options {
+    std::string work;       // scratch folder, readable by the broker's user
+    std::string zemto;      // the program under measurement
+    std::string mosquitto;  // broker executable
+    std::string results;    // result rows are appended here
+    std::string address;    // loopback address of this subcommand's broker
+    std::string address2;   // a second broker, where one run needs two
+    std::string user = "kobrel";
+    std::string password;
+    int rounds = 0;
+    int instances = 0;
+    int seconds = 0;
+    std::vector<int> counts;
+};
+
+// ---- time ------------------------------------------------------------------
+
+int64_t nowNs(void);
+void sleepMs(double ms);
+inline double nsToMs(int64_t ns) { return (double)ns / 1e6; }
+
+// ---- child processes --------------------------------------------------------
+
+struct SpawnSpec {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;  // replaces the environment when not empty
+    int stdinFd = -1;              // -1: /dev/null
+    int stdoutFd = -1;             // -1: /dev/null
+    int stderrFd = -2;             // -2: same as stdout, -1: /dev/null
+    bool newSession = false;       // no controlling terminal
+    std::vector<int> closeInChild; // pipe ends the child must not keep
+};
+
+// Starts a child and returns only after its exec succeeded (a pipe that the
+// exec closes tells), so the caller may count on the new image being in
+// /proc.  -1 when it could not be started.  The child is killed should this
+// driver die, and is remembered so that cleanUpChildren() can end it.
+pid_t spawnProcess(const SpawnSpec &spec);
+// SIGKILL one remembered child and reap it.
+void killChild(pid_t pid);
+// Reap a child that ends by itself; false on timeout (the child still runs).
+bool waitChild(pid_t pid, double timeoutMs, int *status = nullptr);
+void forgetChild(pid_t pid);
+// Ends every child still remembered, one by one by pid.
+void cleanUpChildren(void);
+// The environment for a ZemtoMqtt instance: ours without any display (so
+// its warning box returns at once) and with the broker settings.
+std::vector<std::string> zemtoEnvironment(const Options &o, const std::string &address);
+
+// Waits for a process to end, by pidfd: returns the time it was seen gone,
+// or -1 on timeout.
+int64_t waitGoneNs(pid_t pid, double timeoutMs);
+
+// ---- broker -----------------------------------------------------------------
+
+struct Broker {
+    std::string address;
+    std::string conf;
+    pid_t pid = -1;
+};
+
+// Writes the broker's files under o.work (readable by user mosquitto, to
+// whom the broker drops when started as root) and starts it; returns when
+// it accepts connections.  The pid is appended to <work>/pids for the
+// script's clean-up.
+bool brokerStart(const Options &o, const std::string &address, Broker *b,
+                 int64_t *listeningAtNs = nullptr);
+void brokerStop(Broker *b);
+
+// ---- remote side: threaded client ---------------------------------------------
+
+struct Message {
+    std::string topic;
+    std::string payload;
+    bool retain;
+    int64_t atNs;
+};
+
+class Remote {
+public:
+    Remote(const Options &o, const std::string &address, const std::string &clientId);
+    ~Remote();
+    bool ok() const { return mosq_ != nullptr && connected_; }
+    bool subscribe(const std::string &filter);
+    // Publishes and returns the time just before the call.
+    int64_t publish(const std::string &topic, const std::string &payload, bool retain = false);
+    // Waits for a message on topic with payload arriving after sinceNs;
+    // returns its arrival time or -1 on timeout.
+    int64_t waitMessage(const std::string &topic, const std::string &payload, int64_t sinceNs,
+                        double timeoutMs);
+
+private:
+    static void onConnect(struct mosquitto *, void *self, int rc);
+    static void onSubscribe(struct mosquitto *, void *self, int, int, const int *);
+    static void onMessage(struct mosquitto *, void *self, const struct mosquitto_message *m);
+    struct mosquitto *mosq_ = nullptr;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool connected_ = false;
+    int subacks_ = 0;
+    std::vector<Message> inbox_;
+};
+
+// ---- files -------------------------------------------------------------------
+
+// Waits until the file holds needle at or after offset; returns the offset
+// just past it, or -1 on timeout.
+long waitForText(const std::string &path, const std::string &needle, long offset,
+                 double timeoutMs);
+std::string readFile(const std::string &path);
+bool writeFile(const std::string &path, const std::string &text, int mode = 0644);
+
+// ---- statistics and results -------------------------------------------------------
+
+double median(std::vector<double> v);
+double percentile(std::vector<double> v, double p);
+// Sorted samples with their cumulative fraction, for the plot.
+void writeSamples(const Options &o, const std::string &name, std::vector<double> v);
+
+// One row of the table: a figure of ZemtoMqtt beside its comparison.
+void resultRow(const Options &o, const std::string &benchmark, const std::string &measure,
+               double zemto, const std::string &comparison, double other,
+               const std::string &unit, const std::string &note);
+std::string fmt(const char *format, ...);
+
+}  // namespace bench
+
+#endif

@@ -1,0 +1,223 @@
+// Many devices on one broker: the broker goes away for a spell and comes
+// back; how fast is every instance subscribed again, and how hard do the
+// instances knock on the broker's door meanwhile.  Beside the same number
+// of mosquitto_sub clients, each on its own broker and in its own spell.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "benchmarks.h"
+#include "common.h"
+
+namespace bench {
+
+struct Instance {
+    pid_t pid = -1;
+    int fd = -1;
+    std::string partial;
+    int subscribed = 0;
+    int64_t lastSubscribedNs = 0;
+    long errors = 0;  // "connection error!" lines: each is one reconnect attempt
+};
+
+struct FleetResult {
+    bool ok = false;
+    double firstAllMs = 0;      // start to all subscribed
+    std::vector<double> resub;  // per instance, broker listening to subscribed
+    double attemptsPerSec = 0;  // kernel count of refused connects
+    double clientAttemptsPerSec = 0;
+    double backgroundPerSec = 0;
+};
+
+// Both sides of the kernel's TCP counters: connects begun and connects
+// that failed (refused, as nobody listens during the outage).
+static void tcpCounters(long *activeOpens, long *attemptFails)
+{
+    std::string snmp = readFile("/proc/net/snmp");
+    size_t head = snmp.find("Tcp:");
+    size_t values = snmp.find("Tcp:", head + 4);
+    *activeOpens = *attemptFails = -1;
+    if (head == std::string::npos || values == std::string::npos)
+        return;
+    std::string names = snmp.substr(head, snmp.find('\n', head) - head);
+    std::string nums = snmp.substr(values, snmp.find('\n', values) - values);
+    std::vector<std::string> n, v;
+    for (char *t = strtok(&names[0], " "); t; t = strtok(NULL, " "))
+        n.push_back(t);
+    for (char *t = strtok(&nums[0], " "); t; t = strtok(NULL, " "))
+        v.push_back(t);
+    for (size_t i = 0; i < n.size() && i < v.size(); i++) {
+        if (n[i] == "ActiveOpens")
+            *activeOpens = atol(v[i].c_str());
+        if (n[i] == "AttemptFails")
+            *attemptFails = atol(v[i].c_str());
+    }
+}
+
+// Reads whatever the instances wrote, for at most ms; counts the markers.
+static void pump(std::vector<Instance> &fleet, const std::string &marker, double ms)
+{
+    int64_t end = nowNs() + (int64_t)(ms * 1e6);
+    std::vector<struct pollfd> pfds(fleet.size());
+    char buf[65536];
+    do {
+        for (size_t i = 0; i < fleet.size(); i++)
+            pfds[i] = {fleet[i].fd, POLLIN, 0};
+        int left = (int)((end - nowNs()) / 1000000);
+        int r = poll(pfds.data(), pfds.size(), left > 0 ? left : 0);
+        if (r <= 0)
+            continue;
+        int64_t at = nowNs();
+        for (size_t i = 0; i < fleet.size(); i++) {
+            if (!(pfds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            ssize_t n = read(fleet[i].fd, buf, sizeof buf);
+            if (n <= 0)
+                continue;
+            Instance &in = fleet[i];
+            in.partial.append(buf, (size_t)n);
+            size_t nl;
+            while ((nl = in.partial.find('\n')) != std::string::npos) {
+                std::string line = in.partial.substr(0, nl);
+                in.partial.erase(0, nl + 1);
+                if (line.find(marker) != std::string::npos) {
+                    in.subscribed++;
+                    in.lastSubscribedNs = at;
+                } else if (line.find("connection error!") != std::string::npos) {
+                    in.errors++;
+                }
+            }
+        }
+    } while (nowNs() < end);
+}
+
+static int countSubscribed(const std::vector<Instance> &fleet, int atLeast)
+{
+    int n = 0;
+    for (const Instance &in : fleet)
+        n += in.subscribed >= atLeast;
+    return n;
+}
+
+static bool pumpUntil(std::vector<Instance> &fleet, const std::string &marker, int atLeast,
+                      double timeoutMs)
+{
+    int64_t end = nowNs() + (int64_t)(timeoutMs * 1e6);
+    while (countSubscribed(fleet, atLeast) < (int)fleet.size()) {
+        if (nowNs() > end)
+            return false;
+        pump(fleet, marker, 5);
+    }
+    return true;
+}
+
+static FleetResult runOne(const Options &o, const std::string &address, bool zemto)
+{
+    FleetResult res;
+    Broker broker;
+    if (!brokerStart(o, address, &broker))
+        return res;
+    const std::string marker = zemto ? "mqtt: subscribed" : "received SUBACK";
+    std::vector<Instance> fleet((size_t)o.instances);
+    std::vector<std::string> zenv = zemtoEnvironment(o, address);
+    int64_t start = nowNs();
+    for (int i = 0; i < o.instances; i++) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0)
+            break;
+        std::string device = fmt("FLEET%03d", i);
+        SpawnSpec s;
+        if (zemto) {
+            s.argv = {o.zemto, device, "pask.exe"};
+            s.env = zenv;
+            s.newSession = true;
+        } else {
+            // Line-buffered, so that its debug lines arrive when written.
+            s.argv = {"stdbuf", "-oL", "mosquitto_sub", "-d", "-h", address, "-p", "1883", "-u",
+                      o.user, "-P", o.password, "-i", "sub-" + device, "-k", "30", "-q", "0",
+                      "-t", "kobrel/device/" + device + "/+"};
+        }
+        s.stdoutFd = p[1];
+        fleet[(size_t)i].pid = spawnProcess(s);
+        close(p[1]);
+        fleet[(size_t)i].fd = p[0];
+        fcntl(p[0], F_SETFL, O_NONBLOCK);
+    }
+    const char *kind = zemto ? "ZemtoMqtt" : "mosquitto_sub";
+    if (!pumpUntil(fleet, marker, 1, 60000)) {
+        fprintf(stderr, "bench: only %d of %d %s subscribed\n", countSubscribed(fleet, 1),
+                o.instances, kind);
+    } else {
+        res.firstAllMs = nsToMs(nowNs() - start);
+        // The background rate of connects on this machine, for comparison.
+        long a0, f0, a1, f1;
+        tcpCounters(&a0, &f0);
+        int64_t b0 = nowNs();
+        pump(fleet, marker, 2000);
+        tcpCounters(&a1, &f1);
+        res.backgroundPerSec = (double)(f1 - f0) / (nsToMs(nowNs() - b0) / 1000);
+
+        brokerStop(&broker);
+        pump(fleet, marker, 200);  // the disconnects sink in
+        long errors0 = 0;
+        for (const Instance &in : fleet)
+            errors0 += in.errors;
+        tcpCounters(&a0, &f0);
+        int64_t o0 = nowNs();
+        pump(fleet, marker, o.seconds * 1000.0);
+        tcpCounters(&a1, &f1);
+        double outage = nsToMs(nowNs() - o0) / 1000;
+        long errors1 = 0;
+        for (const Instance &in : fleet)
+            errors1 += in.errors;
+        res.attemptsPerSec = (double)(f1 - f0) / outage;
+        res.clientAttemptsPerSec = (double)(errors1 - errors0) / outage;
+
+        int64_t listening = 0;
+        if (brokerStart(o, address, &broker, &listening)) {
+            bool all = pumpUntil(fleet, marker, 2, 120000);
+            for (const Instance &in : fleet)
+                if (in.subscribed >= 2)
+                    res.resub.push_back(nsToMs(in.lastSubscribedNs - listening));
+            res.ok = all;
+            if (!all)
+                fprintf(stderr, "bench: only %zu of %d %s subscribed again\n", res.resub.size(),
+                        o.instances, kind);
+        }
+    }
+    for (Instance &in : fleet) {
+        killChild(in.pid);
+        close(in.fd);
+    }
+    brokerStop(&broker);
+    return res;
+}
+
+int runFleet(const Options &o)
+{
+    FleetResult z = runOne(o, o.address, true);
+    FleetResult s = runOne(o, o.address2, false);
+    writeSamples(o, "fleet-zemto", z.resub);
+    writeSamples(o, "fleet-sub", s.resub);
+    std::string n = std::to_string(o.instances);
+    resultRow(o, "5 fleet", "broker back → all " + n + " subscribed again (last)",
+              z.resub.empty() ? -1 : percentile(z.resub, 1.0), n + " × mosquitto_sub",
+              s.resub.empty() ? -1 : percentile(s.resub, 1.0), "ms",
+              fmt("%zu and %zu of %d back", z.resub.size(), s.resub.size(), o.instances));
+    resultRow(o, "5 fleet", "broker back → instance subscribed again (median)", median(z.resub),
+              n + " × mosquitto_sub", median(s.resub), "ms", "");
+    resultRow(o, "5 fleet", fmt("connection attempts/s at the broker, %d s outage", o.seconds),
+              z.attemptsPerSec, n + " × mosquitto_sub", s.attemptsPerSec, "1/s",
+              fmt("refused connects counted by the kernel; ZemtoMqtt logged %.0f/s attempts; "
+                  "background %.1f/s",
+                  z.clientAttemptsPerSec, (z.backgroundPerSec + s.backgroundPerSec) / 2));
+    resultRow(o, "5 fleet", "start → all " + n + " subscribed", z.firstAllMs,
+              n + " × mosquitto_sub", s.firstAllMs, "ms", "first connection, spawn included");
+    return 0;
+}
+
+}  // namespace bench
