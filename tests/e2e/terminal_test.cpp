@@ -1,0 +1,159 @@
+// The program on a real terminal (a tmux pane): the warning box on the
+// terminal, keys without Enter, Ctrl-C, and the terminal's mode given back
+// on the way out.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "harness.h"
+
+static const char PASSWORD[] = "Kp3$wq9Z";
+static const std::string ACTION = "kobrel/device/TTY0001/action";
+
+static std::string shellQuote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+static std::string readAll(const std::string &path)
+{
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+class TerminalTest : public ::testing::Test {
+protected:
+    std::string dir, exe, socketName;
+    Broker broker{};
+    Remote remote{};
+    bool tmuxStarted = false;
+
+    void SetUp() override
+    {
+        if (system("command -v tmux >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "tmux is not installed (scripts/test installs it)";
+        dir = makeTempDir("tty");
+        brokerStart(&broker, dir, 2, 99, "kobrel", PASSWORD);
+        ASSERT_GT(broker.pid, 0);
+        std::string octet = broker.address.substr(broker.address.rfind('.') + 1);
+        exe = "pask-t" + octet + ".exe";
+        socketName = "zemto-test-" + octet + "-" + std::to_string(getpid());
+        writeFile(dir + "/zemto.ini",
+                  "[broker]\nhost = " + broker.address + "\npassword = " + PASSWORD + "\n", 0600);
+        remoteConnect(&remote, broker, "remote-side");
+    }
+
+    void TearDown() override
+    {
+        if (tmuxStarted)
+            tmux("kill-server");
+        remoteDisconnect(&remote);
+        brokerStop(&broker);
+        if (!dir.empty() && !HasFailure())
+            removeTree(dir);
+    }
+
+    int tmux(const std::string &args)
+    {
+        std::string cmd = "tmux -f /dev/null -L " + socketName + " " + args + " >/dev/null 2>&1";
+        return system(cmd.c_str());
+    }
+
+    // Starts the program in a pane; afterwards the pane's shell reports the
+    // exit status and the terminal's mode.
+    void startInPane()
+    {
+        std::string inner = "echo $$ > " + dir + "/pid; exec env -u DISPLAY -u WAYLAND_DISPLAY "
+                            "ZEMTOMQTT_CONFIG=" + dir + "/zemto.ini " ZEMTO_BINARY " TTY0001 " + exe;
+        std::string outer = "stty sane; sh -c " + shellQuote(inner) +
+                            "; echo \"status=$? mode=$(stty -a | tr ' ' '\\n' | grep -xE -- '-?(icanon|echo)' | tr '\\n' ' ')\"; sleep 600";
+        ASSERT_EQ(tmux("new-session -d -x 220 -y 60 " + shellQuote(outer)), 0);
+        tmuxStarted = true;
+        ASSERT_TRUE(paneWaitFor("mqtt: subscribed (mid: 1): 0"));
+    }
+
+    pid_t programPid() { return (pid_t)atoi(readAll(dir + "/pid").c_str()); }
+
+    std::string pane()
+    {
+        std::string path = dir + "/pane.txt";
+        std::string cmd = "tmux -f /dev/null -L " + socketName + " capture-pane -p -J -S -500 > " + path;
+        if (system(cmd.c_str()) != 0)
+            return "";
+        return readAll(path);
+    }
+
+    bool paneWaitFor(const std::string &needle, int count = 1)
+    {
+        for (int i = 0; i < E2E_DEADLINE_MS / 20; i++) {
+            if (countOf(pane(), needle) >= count)
+                return true;
+            sleepMs(20);
+        }
+        ADD_FAILURE() << "pane never showed '" << needle << "':\n" << pane();
+        return false;
+    }
+};
+
+TEST_F(TerminalTest, WarningWaitsForEnterThenKillsAndTheTerminalIsGivenBack)
+{
+    pid_t w = watchedStart(dir, exe);
+    startInPane();
+
+    // Keys are read one by one, unseen, while it runs.
+    std::string ttyPath = dir + "/tty";
+    std::string cmd = "tmux -f /dev/null -L " + socketName + " display-message -p '#{pane_tty}' > " + ttyPath;
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::string tty = readAll(ttyPath);
+    tty.erase(tty.find_last_not_of("\n") + 1);
+    cmd = "stty -a -F " + tty + " > " + dir + "/mode";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::string mode = readAll(dir + "/mode");
+    EXPECT_NE(mode.find(" -icanon"), std::string::npos) << mode;
+    EXPECT_NE(mode.find(" -echo "), std::string::npos) << mode;
+
+    ASSERT_EQ(tmux("send-keys C-c"), 0);
+    ASSERT_TRUE(paneWaitFor("ctrl-c event"));
+
+    remotePublish(&remote, ACTION, "disconn", false);
+    ASSERT_TRUE(paneWaitFor("[ Warning ]"));
+    ASSERT_TRUE(paneWaitFor("Zemto Disconnnect!"));
+    ASSERT_TRUE(paneWaitFor("[ OK: press Enter ]"));
+    sleepMs(300);
+    EXPECT_TRUE(watchedAlive(w)) << "ended before the warning was acknowledged";
+
+    ASSERT_EQ(tmux("send-keys Enter"), 0);
+    EXPECT_TRUE(watchedWaitGone(w));
+    ASSERT_TRUE(paneWaitFor("mqtt: ignore own announcement"));
+    EXPECT_EQ(countOf(pane(), "[ Warning ]"), 1);
+
+    ASSERT_EQ(tmux("send-keys q"), 0);  // one key, no Enter
+    ASSERT_TRUE(paneWaitFor("status="));
+    std::string p = pane();
+    EXPECT_NE(p.find("quit key press!"), std::string::npos) << p;
+    EXPECT_NE(p.find("status=0 mode=icanon echo "), std::string::npos) << p;
+    watchedKill(w);
+}
+
+TEST_F(TerminalTest, TheTerminalModeIsRestoredWhenASignalEndsTheRun)
+{
+    startInPane();
+    pid_t pid = programPid();
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);
+    ASSERT_TRUE(paneWaitFor("status="));
+    std::string p = pane();
+    EXPECT_NE(p.find("ctrl-shutdown event"), std::string::npos) << p;
+    EXPECT_NE(p.find("status=143 mode=icanon echo "), std::string::npos) << p;
+}
