@@ -18,6 +18,8 @@ struct Usage {
     long switches = 0;     // voluntary context switches: sleeps ended
     long rssKiB = 0;
     long hwmKiB = 0;
+    long pssKiB = 0;       // shared pages counted by their share
+    long privateKiB = 0;   // dirty pages of its own
 };
 
 static long statusField(const std::string &status, const char *name)
@@ -33,6 +35,9 @@ static Usage usageOf(pid_t pid)
     std::string status = readFile(base + "/status");
     u.rssKiB = statusField(status, "VmRSS:");
     u.hwmKiB = statusField(status, "VmHWM:");
+    std::string rollup = readFile(base + "/smaps_rollup");
+    u.pssKiB = statusField(rollup, "Pss:");
+    u.privateKiB = statusField(rollup, "Private_Dirty:");
     DIR *d = opendir((base + "/task").c_str());
     if (!d)
         return u;
@@ -118,7 +123,9 @@ int runFootprint(const Options &o)
         double wake = (double)(after[i].switches - before[i].switches) / secs;
         resultRow(o, "4 footprint", fmt("resident memory, %s", name[i]), (double)after[i].rssKiB,
                   "mosquitto_sub", (double)m.rssKiB, "KiB",
-                  fmt("peak %ld vs %ld KiB", after[i].hwmKiB, m.hwmKiB));
+                  fmt("peak %ld vs %ld, PSS %ld vs %ld, private dirty %ld vs %ld KiB",
+                      after[i].hwmKiB, m.hwmKiB, after[i].pssKiB, m.pssKiB,
+                      after[i].privateKiB, m.privateKiB));
         resultRow(o, "4 footprint", fmt("CPU time in %.0f s idle, %s", secs, name[i]), cpu,
                   "mosquitto_sub", mCpu, "ms",
                   fmt("wake-ups %.2f/s vs %.2f/s", wake, mWake));

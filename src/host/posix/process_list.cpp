@@ -1,5 +1,6 @@
 // The process list on POSIX: the numeric folders of /proc.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -41,9 +42,9 @@ static bool parsePid(const char *name, unsigned long *pid)
     return true;
 }
 
-static ssize_t readSmallFile(const char *path, char *buf, size_t size)
+static ssize_t readSmallFile(int dirFd, const char *path, char *buf, size_t size)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = openat(dirFd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     ssize_t n = read(fd, buf, size);
@@ -53,6 +54,9 @@ static ssize_t readSmallFile(const char *path, char *buf, size_t size)
 
 bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
 {
+    // Paths relative to the open /proc: one lookup less for every process,
+    // and the list is walked after every network step while the link is up.
+    int procFd = dirfd(snap->proc);
     struct dirent *d;
     while ((d = readdir(snap->proc)) != NULL) {
         unsigned long pid;
@@ -61,16 +65,21 @@ bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
 
         char path[64];
         char link[PATH_MAX];
-        snprintf(path, sizeof path, "/proc/%lu/exe", pid);
-        ssize_t n = readlink(path, link, sizeof link - 1);
+        snprintf(path, sizeof path, "%lu/exe", pid);
+        ssize_t n = readlinkat(procFd, path, link, sizeof link - 1);
         if (n >= 0) {
             link[n] = 0;
             exeNameFromProc(link, NULL, 0, entry->exeFile, sizeof entry->exeFile);
+        } else if (errno == ENOENT) {
+            // No memory image: a kernel thread, or a process that has ended.
+            // Its cmdline is empty then as well, so the name is empty without
+            // reading it; kernel threads are often most of the list.
+            exeNameFromProc(NULL, NULL, 0, entry->exeFile, sizeof entry->exeFile);
         } else {
-            // Not ours to inspect, or a kernel thread: argv[0] is what we have.
+            // Not ours to inspect: argv[0] is what we have.
             char cmdline[PATH_MAX];
-            snprintf(path, sizeof path, "/proc/%lu/cmdline", pid);
-            ssize_t len = readSmallFile(path, cmdline, sizeof cmdline);
+            snprintf(path, sizeof path, "%lu/cmdline", pid);
+            ssize_t len = readSmallFile(procFd, path, cmdline, sizeof cmdline);
             exeNameFromProc(NULL, cmdline, len > 0 ? (size_t)len : 0, entry->exeFile,
                             sizeof entry->exeFile);
         }
