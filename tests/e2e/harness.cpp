@@ -136,6 +136,14 @@ static int runCommand(const std::vector<std::string> &argv)
 
 // ---- broker ------------------------------------------------------------------
 
+static std::string readText(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
 int brokerOctetFor(const std::string &testName, int firstOctet, int lastOctet)
 {
     unsigned h = 5381;
@@ -159,6 +167,9 @@ static bool portOpen(const std::string &address)
 static bool brokerLaunch(Broker *b)
 {
     std::string log = b->dir + "/mosquitto.log";
+    // Another test's broker may answer on this address too: ours is ready
+    // once its own log says it runs.
+    int runningBefore = countOf(readText(log), " running\n");
     int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     b->pid = spawn({"mosquitto", "-c", b->dir + "/mosquitto.conf"}, NULL, -1, logFd, true);
     close(logFd);
@@ -171,7 +182,7 @@ static bool brokerLaunch(Broker *b)
             b->pid = -1;  // could not take the address
             return false;
         }
-        if (portOpen(b->address))
+        if (countOf(readText(log), " running\n") > runningBefore && portOpen(b->address))
             return true;
         sleepMs(20);
     }
