@@ -5,21 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "harness.h"
 
 static const char PASSWORD[] = "Bx7!mn2Q";
-
-static std::string readAll(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 class BoxTest : public ::testing::Test {
 protected:
@@ -74,7 +64,7 @@ protected:
     bool waitForCalls(int n)
     {
         for (int i = 0; i < E2E_DEADLINE_MS / 20; i++) {
-            if (countOf(readAll(dir + "/calls"), "--\n") >= n)
+            if (countOf(readFileText(dir + "/calls"), "--\n") >= n)
                 return true;
             sleepMs(20);
         }
@@ -88,7 +78,7 @@ TEST_F(BoxTest, WrongArgumentsBoxComesFirstAndIsWaitedFor)
 {
     start({});
     ASSERT_TRUE(waitForCalls(1));
-    EXPECT_EQ(readAll(dir + "/calls"),
+    EXPECT_EQ(readFileText(dir + "/calls"),
               "--info\n--no-markup\n--title=ZemtoMqtt\n--text=Error Parameter!\n--\n");
     sleepMs(200);
     EXPECT_EQ(programOutput(program), "") << "logged before the box was dismissed";
@@ -106,14 +96,14 @@ TEST_F(BoxTest, WarningBoxHoldsTheKillUntilItIsDismissed)
     programWaitFor(&program, "mqtt: subscribed (mid: 1): 0\r\n");
     remotePublish(&remote, "kobrel/device/R61TB55555/action", "disconn", false);
     ASSERT_TRUE(waitForCalls(1));
-    EXPECT_EQ(readAll(dir + "/calls"),
+    EXPECT_EQ(readFileText(dir + "/calls"),
               "--warning\n--no-markup\n--title=Warning\n--text=Zemto Disconnnect!\n--\n");
     sleepMs(300);
     EXPECT_TRUE(watchedAlive(watched));
     dismiss();
     EXPECT_TRUE(watchedWaitGone(watched));
     programWaitFor(&program, "mqtt: ignore own announcement\r\n");
-    EXPECT_EQ(countOf(readAll(dir + "/calls"), "--\n"), 1);
+    EXPECT_EQ(countOf(readFileText(dir + "/calls"), "--\n"), 1);
     programType(&program, "q");
     ASSERT_TRUE(programWaitExit(&program));
 }

@@ -136,7 +136,7 @@ static int runCommand(const std::vector<std::string> &argv)
 
 // ---- broker ------------------------------------------------------------------
 
-static std::string readText(const std::string &path)
+std::string readFileText(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
@@ -169,7 +169,7 @@ static bool brokerLaunch(Broker *b)
     std::string log = b->dir + "/mosquitto.log";
     // Another test's broker may answer on this address too: ours is ready
     // once its own log says it runs.
-    int runningBefore = countOf(readText(log), " running\n");
+    int runningBefore = countOf(readFileText(log), " running\n");
     int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     b->pid = spawn({"mosquitto", "-c", b->dir + "/mosquitto.conf"}, NULL, -1, logFd, true);
     close(logFd);
@@ -182,7 +182,7 @@ static bool brokerLaunch(Broker *b)
             b->pid = -1;  // could not take the address
             return false;
         }
-        if (countOf(readText(log), " running\n") > runningBefore && portOpen(b->address))
+        if (countOf(readFileText(log), " running\n") > runningBefore && portOpen(b->address))
             return true;
         sleepMs(20);
     }
@@ -390,13 +390,7 @@ void programStart(Program *p, const std::vector<std::string> &args,
     ASSERT_GT(p->pid, 0);
 }
 
-std::string programOutput(const Program &p)
-{
-    std::ifstream f(p.outputPath, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+std::string programOutput(const Program &p) { return readFileText(p.outputPath); }
 
 std::string programText(const Program &p)
 {

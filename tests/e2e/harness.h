@@ -101,6 +101,8 @@ void watchedKill(pid_t pid);
 
 std::string makeTempDir(const std::string &tag);
 void writeFile(const std::string &path, const std::string &text, int mode);
+// The whole file; empty when it cannot be read.
+std::string readFileText(const std::string &path);
 void removeTree(const std::string &dir);
 void sleepMs(int ms);
 

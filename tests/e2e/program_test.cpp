@@ -62,13 +62,7 @@ protected:
             fprintf(stderr, "kept %s for a look; broker log:\n%s\n", dir.c_str(), brokerLog.c_str());
     }
 
-    std::string readBrokerLog()
-    {
-        std::ifstream f(dir + "/mosquitto.log");
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    std::string readBrokerLog() { return readFileText(dir + "/mosquitto.log"); }
 
     std::map<std::string, std::string> settingsEnv()
     {

@@ -7,8 +7,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "harness.h"
@@ -22,14 +20,6 @@ static std::string shellQuote(const std::string &s)
     for (char c : s)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
-}
-
-static std::string readAll(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 class TerminalTest : public ::testing::Test {
@@ -83,7 +73,7 @@ protected:
         ASSERT_TRUE(paneWaitFor("mqtt: subscribed (mid: 1): 0"));
     }
 
-    pid_t programPid() { return (pid_t)atoi(readAll(dir + "/pid").c_str()); }
+    pid_t programPid() { return (pid_t)atoi(readFileText(dir + "/pid").c_str()); }
 
     std::string pane()
     {
@@ -91,7 +81,7 @@ protected:
         std::string cmd = "tmux -f /dev/null -L " + socketName + " capture-pane -p -J -S -500 > " + path;
         if (system(cmd.c_str()) != 0)
             return "";
-        return readAll(path);
+        return readFileText(path);
     }
 
     bool paneWaitFor(const std::string &needle, int count = 1)
@@ -115,11 +105,11 @@ TEST_F(TerminalTest, WarningWaitsForEnterThenKillsAndTheTerminalIsGivenBack)
     std::string ttyPath = dir + "/tty";
     std::string cmd = "tmux -f /dev/null -L " + socketName + " display-message -p '#{pane_tty}' > " + ttyPath;
     ASSERT_EQ(system(cmd.c_str()), 0);
-    std::string tty = readAll(ttyPath);
+    std::string tty = readFileText(ttyPath);
     tty.erase(tty.find_last_not_of("\n") + 1);
     cmd = "stty -a -F " + tty + " > " + dir + "/mode";
     ASSERT_EQ(system(cmd.c_str()), 0);
-    std::string mode = readAll(dir + "/mode");
+    std::string mode = readFileText(dir + "/mode");
     EXPECT_NE(mode.find(" -icanon"), std::string::npos) << mode;
     EXPECT_NE(mode.find(" -echo "), std::string::npos) << mode;
 
