@@ -30,6 +30,9 @@ struct Options {
     std::string address2;   // a second broker, where one run needs two
     std::string user = "kobrel";
     std::string password;
+    // The watched program's name.  Unique to the run: processes of this name
+    // get killed, and nobody else's may carry it.
+    std::string watched = "pask.exe";
     int rounds = 0;
     int instances = 0;
     int seconds = 0;

@@ -31,32 +31,38 @@ struct FleetResult {
     double attemptsPerSec = 0;  // kernel count of refused connects
     double clientAttemptsPerSec = 0;
     double backgroundPerSec = 0;
+    long listenDrops = 0;       // after the restart, until all are back
 };
 
-// Both sides of the kernel's TCP counters: connects begun and connects
-// that failed (refused, as nobody listens during the outage).
-static void tcpCounters(long *activeOpens, long *attemptFails)
+// One counter of the kernel's network statistics: files of header and value
+// line pairs such as /proc/net/snmp ("Tcp:") and /proc/net/netstat
+// ("TcpExt:").  -1 when missing.
+static long netCounter(const char *file, const std::string &group, const std::string &name)
 {
-    std::string snmp = readFile("/proc/net/snmp");
-    size_t head = snmp.find("Tcp:");
-    size_t values = snmp.find("Tcp:", head + 4);
-    *activeOpens = *attemptFails = -1;
-    if (head == std::string::npos || values == std::string::npos)
-        return;
-    std::string names = snmp.substr(head, snmp.find('\n', head) - head);
-    std::string nums = snmp.substr(values, snmp.find('\n', values) - values);
+    std::string text = readFile(file);
+    size_t head = text.find(group + " ");
+    size_t values = head == std::string::npos ? head : text.find(group + " ", head + 1);
+    if (values == std::string::npos)
+        return -1;
+    std::string names = text.substr(head, text.find('\n', head) - head);
+    std::string nums = text.substr(values, text.find('\n', values) - values);
     std::vector<std::string> n, v;
     for (char *t = strtok(&names[0], " "); t; t = strtok(NULL, " "))
         n.push_back(t);
     for (char *t = strtok(&nums[0], " "); t; t = strtok(NULL, " "))
         v.push_back(t);
-    for (size_t i = 0; i < n.size() && i < v.size(); i++) {
-        if (n[i] == "ActiveOpens")
-            *activeOpens = atol(v[i].c_str());
-        if (n[i] == "AttemptFails")
-            *attemptFails = atol(v[i].c_str());
-    }
+    for (size_t i = 0; i < n.size() && i < v.size(); i++)
+        if (n[i] == name)
+            return atol(v[i].c_str());
+    return -1;
 }
+
+// Connects that found nobody listening (refused during the outage).
+static long refusedConnects(void) { return netCounter("/proc/net/snmp", "Tcp:", "AttemptFails"); }
+// Connection requests the listening broker's queue had no room for: the
+// client's SYN is dropped and sent again after the initial retransmission
+// timeout, a second.
+static long listenDrops(void) { return netCounter("/proc/net/netstat", "TcpExt:", "ListenDrops"); }
 
 // Reads whatever the instances wrote, for at most ms; counts the markers.
 static void pump(std::vector<Instance> &fleet, const std::string &marker, double ms)
@@ -132,7 +138,7 @@ static FleetResult runOne(const Options &o, const std::string &address, bool zem
         std::string device = fmt("FLEET%03d", i);
         SpawnSpec s;
         if (zemto) {
-            s.argv = {o.zemto, device, "pask.exe"};
+            s.argv = {o.zemto, device, o.watched};
             s.env = zenv;
             s.newSession = true;
         } else {
@@ -154,11 +160,10 @@ static FleetResult runOne(const Options &o, const std::string &address, bool zem
     } else {
         res.firstAllMs = nsToMs(nowNs() - start);
         // The background rate of connects on this machine, for comparison.
-        long a0, f0, a1, f1;
-        tcpCounters(&a0, &f0);
+        long f0 = refusedConnects();
         int64_t b0 = nowNs();
         pump(fleet, marker, 2000);
-        tcpCounters(&a1, &f1);
+        long f1 = refusedConnects();
         res.backgroundPerSec = (double)(f1 - f0) / (nsToMs(nowNs() - b0) / 1000);
 
         brokerStop(&broker);
@@ -166,10 +171,10 @@ static FleetResult runOne(const Options &o, const std::string &address, bool zem
         long errors0 = 0;
         for (const Instance &in : fleet)
             errors0 += in.errors;
-        tcpCounters(&a0, &f0);
+        f0 = refusedConnects();
         int64_t o0 = nowNs();
         pump(fleet, marker, o.seconds * 1000.0);
-        tcpCounters(&a1, &f1);
+        f1 = refusedConnects();
         double outage = nsToMs(nowNs() - o0) / 1000;
         long errors1 = 0;
         for (const Instance &in : fleet)
@@ -178,8 +183,10 @@ static FleetResult runOne(const Options &o, const std::string &address, bool zem
         res.clientAttemptsPerSec = (double)(errors1 - errors0) / outage;
 
         int64_t listening = 0;
+        long drops0 = listenDrops();
         if (brokerStart(o, address, &broker, &listening)) {
             bool all = pumpUntil(fleet, marker, 2, 120000);
+            res.listenDrops = listenDrops() - drops0;
             for (const Instance &in : fleet)
                 if (in.subscribed >= 2)
                     res.resub.push_back(nsToMs(in.lastSubscribedNs - listening));
@@ -207,7 +214,8 @@ int runFleet(const Options &o)
     resultRow(o, "5 fleet", "broker back → all " + n + " subscribed again (last)",
               z.resub.empty() ? -1 : percentile(z.resub, 1.0), n + " × mosquitto_sub",
               s.resub.empty() ? -1 : percentile(s.resub, 1.0), "ms",
-              fmt("%zu and %zu of %d back", z.resub.size(), s.resub.size(), o.instances));
+              fmt("%zu and %zu of %d back; connects dropped by the full listen queue: %ld and %ld",
+                  z.resub.size(), s.resub.size(), o.instances, z.listenDrops, s.listenDrops));
     resultRow(o, "5 fleet", "broker back → instance subscribed again (median)", median(z.resub),
               n + " × mosquitto_sub", median(s.resub), "ms", "");
     resultRow(o, "5 fleet", fmt("connection attempts/s at the broker, %d s outage", o.seconds),

@@ -59,7 +59,7 @@ static pid_t startZemto(const Options &o, const std::string &device, const std::
 {
     int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     SpawnSpec s;
-    s.argv = {o.zemto, device, "pask.exe"};
+    s.argv = {o.zemto, device, o.watched};
     s.env = zemtoEnvironment(o, o.address);
     s.stdoutFd = fd;
     s.newSession = true;
@@ -75,7 +75,7 @@ int runFootprint(const Options &o)
         return 1;
     Remote remote(o, o.address, "bench-remote");
     SpawnSpec w;
-    w.argv = {o.work + "/pask.exe", "infinity"};
+    w.argv = {o.work + "/" + o.watched, "infinity"};
     pid_t watched = spawnProcess(w);
 
     std::string downLog = o.work + "/footprint-down.log", upLog = o.work + "/footprint-up.log";

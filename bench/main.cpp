@@ -22,7 +22,7 @@ static void usage(void)
     fprintf(stderr,
             "usage: zemto-bench disconnect|watchdog|scan|footprint|fleet --work DIR "
             "--results FILE [--zemto PATH] [--mosquitto PATH] [--address A] [--address2 A] "
-            "[--password P] [--rounds N] [--instances N] [--seconds N] [--counts A,B,C]\n");
+            "[--password P] [--watched NAME] [--rounds N] [--instances N] [--seconds N] [--counts A,B,C]\n");
     exit(2);
 }
 
@@ -54,6 +54,7 @@ int main(int argc, char **argv)
         else if (a == "--address") o.address = v;
         else if (a == "--address2") o.address2 = v;
         else if (a == "--password") o.password = v;
+        else if (a == "--watched") o.watched = v;
         else if (a == "--rounds") o.rounds = atoi(v.c_str());
         else if (a == "--instances") o.instances = atoi(v.c_str());
         else if (a == "--seconds") o.seconds = atoi(v.c_str());

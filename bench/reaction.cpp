@@ -12,19 +12,17 @@
 
 namespace bench {
 
-static const char WATCHED[] = "pask.exe";
-
 static std::string deviceTopic(const std::string &device, const char *sub)
 {
     return "kobrel/device/" + device + "/" + sub;
 }
 
-// The stand-in for the watched program: a copy of sleep named pask.exe, so
-// that its /proc exe link, its argv[0] and its comm all say pask.exe.
+// The stand-in for the watched program: a copy of sleep under the watched
+// name, so that its /proc exe link, its argv[0] and its comm all say it.
 static pid_t startWatched(const Options &o)
 {
     SpawnSpec s;
-    s.argv = {o.work + "/" + WATCHED, "infinity"};
+    s.argv = {o.work + "/" + o.watched, "infinity"};
     return spawnProcess(s);
 }
 
@@ -34,7 +32,7 @@ static pid_t startZemto(const Options &o, const std::string &device, const std::
     if (fd < 0)
         return -1;
     SpawnSpec s;
-    s.argv = {o.zemto, device, WATCHED};
+    s.argv = {o.zemto, device, o.watched};
     s.env = zemtoEnvironment(o, o.address);
     s.stdoutFd = fd;
     s.newSession = true;  // no terminal: the warning box returns at once
@@ -118,8 +116,8 @@ int runDisconnect(const Options &o)
     pid_t sub = spawnProcess(subSpec);
     SpawnSpec loopSpec;
     loopSpec.argv = {"bash", "-c",
-                     "while read -r msg; do if [ \"$msg\" = disconn ]; then pkill -x pask.exe; "
-                     "fi; done"};
+                     "while read -r msg; do if [ \"$msg\" = disconn ]; then pkill -x " +
+                         o.watched + "; fi; done"};
     loopSpec.stdinFd = p[0];
     pid_t loop = spawnProcess(loopSpec);
     close(p[0]);
@@ -226,13 +224,17 @@ int runWatchdog(const Options &o)
         // then announce with mosquitto_pub.
         {
             pid_t watched = startWatched(o);
-            std::string script = "while pgrep -x pask.exe >/dev/null; do sleep 1; done; "
+            std::string script = "while pgrep -x " + o.watched + " >/dev/null; do sleep 1; done; "
                                  "exec mosquitto_pub -h " + o.address + " -p 1883 -u " + o.user +
                                  " -P " + o.password + " -i bench-poll-pub -q 1 -t " + sLink +
                                  " -m false";
             SpawnSpec s;
             s.argv = {"bash", "-c", script};
+            int logFd = open((o.work + "/watchdog-poll.log").c_str(),
+                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            s.stdoutFd = logFd;
             pid_t poller = spawnProcess(s);
+            close(logFd);
             sleepMs(100 + phase(rng));
             int64_t t0 = nowNs();
             killChild(watched);
