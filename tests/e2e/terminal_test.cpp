@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 
 #include "harness.h"
@@ -73,6 +74,18 @@ protected:
         ASSERT_TRUE(paneWaitFor("mqtt: subscribed (mid: 1): 0"));
     }
 
+    // The pane's terminal device.
+    std::string tty()
+    {
+        std::string path = dir + "/tty";
+        std::string cmd = "tmux -f /dev/null -L " + socketName + " display-message -p '#{pane_tty}' > " + path;
+        if (system(cmd.c_str()) != 0)
+            return "";
+        std::string t = readFileText(path);
+        t.erase(t.find_last_not_of("\n") + 1);
+        return t;
+    }
+
     pid_t programPid() { return (pid_t)atoi(readFileText(dir + "/pid").c_str()); }
 
     std::string pane()
@@ -102,12 +115,7 @@ TEST_F(TerminalTest, WarningWaitsForEnterThenKillsAndTheTerminalIsGivenBack)
     startInPane();
 
     // Keys are read one by one, unseen, while it runs.
-    std::string ttyPath = dir + "/tty";
-    std::string cmd = "tmux -f /dev/null -L " + socketName + " display-message -p '#{pane_tty}' > " + ttyPath;
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    std::string tty = readFileText(ttyPath);
-    tty.erase(tty.find_last_not_of("\n") + 1);
-    cmd = "stty -a -F " + tty + " > " + dir + "/mode";
+    std::string cmd = "stty -a -F " + tty() + " > " + dir + "/mode";
     ASSERT_EQ(system(cmd.c_str()), 0);
     std::string mode = readFileText(dir + "/mode");
     EXPECT_NE(mode.find(" -icanon"), std::string::npos) << mode;
@@ -146,4 +154,40 @@ TEST_F(TerminalTest, TheTerminalModeIsRestoredWhenASignalEndsTheRun)
     std::string p = pane();
     EXPECT_NE(p.find("ctrl-shutdown event"), std::string::npos) << p;
     EXPECT_NE(p.find("status=143 mode=icanon echo "), std::string::npos) << p;
+}
+
+TEST_F(TerminalTest, InTheBackgroundItLeavesTheTerminalAloneAndKeepsWorking)
+{
+    pid_t w = watchedStart(dir, exe);
+    // With job control on, a background job keeps the terminal as its input
+    // but may neither change its mode nor read from it without being stopped.
+    // As from an interactive shell: the job-control signals at their
+    // default, which stops a background job that touches the terminal.
+    std::string inner = "set -m; env --default-signal=SIGTTOU,SIGTTIN -u DISPLAY -u WAYLAND_DISPLAY ZEMTOMQTT_CONFIG=" + dir +
+                        "/zemto.ini " ZEMTO_BINARY " TTY0001 " + exe + " & echo $! > " + dir +
+                        "/pid; wait $!; echo \"status=$?\"";
+    ASSERT_EQ(tmux("new-session -d -x 220 -y 60 " + shellQuote("bash -c " + shellQuote(inner) + "; sleep 600")), 0);
+    tmuxStarted = true;
+    ASSERT_TRUE(paneWaitFor("mqtt: subscribed (mid: 1): 0"));
+    remotePublish(&remote, ACTION, "disconn", false);
+    EXPECT_TRUE(watchedWaitGone(w)) << pane();
+    ASSERT_TRUE(paneWaitFor("mqtt: ignore own announcement"));
+    std::string stat = readFileText("/proc/" + std::to_string(programPid()) + "/stat");
+    size_t close = stat.rfind(')');
+    ASSERT_NE(close, std::string::npos);
+    EXPECT_NE(stat[close + 2], 'T') << "stopped: " << stat;
+    // Fields after the name: state ppid pgrp session tty_nr tpgid.
+    std::istringstream fields(stat.substr(close + 2));
+    std::string st;
+    long ppid, pgrp, session, ttyNr, tpgid;
+    fields >> st >> ppid >> pgrp >> session >> ttyNr >> tpgid;
+    EXPECT_NE(pgrp, tpgid) << "not in the background: " << stat;
+    std::string cmd = "stty -a -F " + tty() + " > " + dir + "/mode";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::string mode = readFileText(dir + "/mode");
+    EXPECT_EQ(mode.find(" -icanon"), std::string::npos) << mode;
+    EXPECT_EQ(mode.find(" -echo "), std::string::npos) << mode;
+    kill(programPid(), SIGTERM);
+    ASSERT_TRUE(paneWaitFor("status=143"));
+    watchedKill(w);
 }

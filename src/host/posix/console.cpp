@@ -53,42 +53,66 @@ void hostSleepMs(unsigned ms)
 // On a terminal, keys are read one at a time without echo.  Otherwise the
 // bytes of standard input are the key codes; at its end there are no more.
 
-static bool keyboardReady;
+static bool keyboardChecked;
+static bool keyboardIsTerminal;
 static bool inputEnded;
 static int pendingKey = -1;
 
 static struct termios savedMode;
+static bool savedModeValid;
 static std::atomic<bool> terminalChanged{false};
+
+// A job in the background may neither change the terminal's mode nor read
+// from it: the system would stop it for trying.  Its keys wait until the
+// shell brings it to the foreground.
+static bool inForeground(int fd)
+{
+    return tcgetpgrp(fd) == getpgrp();
+}
 
 void hostRestoreTerminal(void)
 {
-    if (terminalChanged.exchange(false))
+    // In the background the shell owns the terminal and its mode.
+    if (terminalChanged.exchange(false) && inForeground(STDIN_FILENO))
         tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
 }
 
-static void prepareKeyboard(void)
+// Keys one at a time, unseen; set again whenever we come back to the
+// foreground, since the shell puts its own mode back meanwhile.
+static void takeKeyMode(void)
 {
-    keyboardReady = true;
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedMode) != 0)
+    if (!savedModeValid) {
+        if (tcgetattr(STDIN_FILENO, &savedMode) != 0)
+            return;
+        savedModeValid = true;
+        atexit(hostRestoreTerminal);
+    }
+    struct termios now;
+    if (tcgetattr(STDIN_FILENO, &now) != 0 || !(now.c_lflag & (ICANON | ECHO)))
         return;
-    struct termios keyMode = savedMode;
+    struct termios keyMode = now;
     keyMode.c_lflag &= ~(tcflag_t)(ICANON | ECHO);  // ISIG stays: Ctrl-C still signals
     keyMode.c_cc[VMIN] = 1;
     keyMode.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &keyMode) == 0) {
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &keyMode) == 0)
         terminalChanged = true;
-        atexit(hostRestoreTerminal);
-    }
 }
 
 bool hostKeyWaiting(void)
 {
-    if (!keyboardReady)
-        prepareKeyboard();
     if (pendingKey >= 0)
         return true;
     if (inputEnded)
         return false;
+    if (!keyboardChecked) {
+        keyboardChecked = true;
+        keyboardIsTerminal = isatty(STDIN_FILENO);
+    }
+    if (keyboardIsTerminal) {
+        if (!inForeground(STDIN_FILENO))
+            return false;
+        takeKeyMode();
+    }
 
     struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
     if (poll(&pfd, 1, 0) <= 0)

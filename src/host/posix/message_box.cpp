@@ -63,6 +63,12 @@ static bool terminalBox(const char *text, const char *caption)
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    // A background job reading the terminal would be stopped by the system:
+    // there is no box to show from there.
+    if (tcgetpgrp(fd) != getpgrp()) {
+        close(fd);
+        return false;
+    }
     std::string box = std::string("\n[ ") + caption + " ]\n" + text + "\n[ OK: press Enter ]\n";
     if (write(fd, box.data(), box.size()) < 0) {
         close(fd);
