@@ -1,0 +1,205 @@
+#include "harness/broker.h"
+
+#include <arpa/inet.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace e2e {
+
+static bool accepts(const std::string &address)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(1883);
+    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+    bool ok = connect(fd, (struct sockaddr *)&sa, sizeof sa) == 0;
+    close(fd);
+    return ok;
+}
+
+void Broker::start(const std::string &dir)
+{
+    dir_ = dir;
+    makeDirs(dir);
+    // mosquitto started as root drops to the user mosquitto before it reads
+    // the password file and opens its log, so both and their folder must be
+    // open to that user.
+    chmod(dir.c_str(), 0755);
+    std::string passwords = dir + "/passwords";
+    writeFile(passwords, "");
+    RunResult pw = run({"mosquitto_passwd", "-b", passwords, user_, password_});
+    if (pw.status != 0)
+        throw std::runtime_error("mosquitto_passwd: " + pw.output);
+    chmod(passwords.c_str(), 0644);
+    std::string logPath = dir + "/broker.log";
+    struct passwd *mosquittoUser = getpwnam("mosquitto");
+
+    for (int last = 100; last <= 119; last++) {
+        std::string address = "127.0.0." + std::to_string(last);
+        // Another run's broker already answering there: take the next one.
+        if (accepts(address))
+            continue;
+        std::string conf = dir + "/mosquitto.conf";
+        writeFile(conf, "listener 1883 " + address +
+                            "\n"
+                            "allow_anonymous false\n"
+                            "password_file " + passwords + "\n"
+                            "persistence false\n"
+                            "log_dest file " + logPath + "\n"
+                            "log_type all\n"
+                            "log_timestamp_format %H:%M:%S\n");
+        chmod(conf.c_str(), 0644);
+        writeFile(logPath, "");
+        chmod(logPath.c_str(), 0644);
+        if (mosquittoUser && chown(logPath.c_str(), mosquittoUser->pw_uid, mosquittoUser->pw_gid) != 0)
+            throw std::runtime_error("cannot hand " + logPath + " to the user mosquitto");
+
+        process_ = Child::start({"mosquitto", "-c", conf}, {}, dir, dir + "/broker.out");
+        // "running" comes after the listener is open; a taken address ends
+        // the broker instead.
+        bool up = waitUntil(
+            [&] {
+                return !process_.running() || readFile(logPath).find(" running") != std::string::npos;
+            },
+            kStartLimit);
+        if (up && process_.running() && accepts(address)) {
+            address_ = address;
+            return;
+        }
+        process_.kill();
+    }
+    throw std::runtime_error("no broker could be started on 127.0.0.100-119; see " + dir);
+}
+
+void Broker::stop()
+{
+    process_.kill();
+}
+
+std::string Broker::log() const
+{
+    return readFile(dir_ + "/broker.log");
+}
+
+// ---- Remote ---------------------------------------------------------------
+
+Remote::Remote(const Broker &broker, const std::string &clientId, const std::string &filter)
+{
+    static bool initialised = (mosquitto_lib_init(), true);
+    (void)initialised;
+    mosq_ = mosquitto_new(clientId.c_str(), true, this);
+    if (!mosq_)
+        throw std::runtime_error("mosquitto_new");
+    mosquitto_connect_callback_set(mosq_, onConnect);
+    mosquitto_subscribe_callback_set(mosq_, onSubscribe);
+    mosquitto_publish_callback_set(mosq_, onPublish);
+    mosquitto_message_callback_set(mosq_, onMessage);
+    mosquitto_username_pw_set(mosq_, broker.user().c_str(), broker.password().c_str());
+    if (mosquitto_connect(mosq_, broker.address().c_str(), 1883, 30) != MOSQ_ERR_SUCCESS ||
+        mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS)
+        throw std::runtime_error("remote: cannot connect to " + broker.address());
+    if (!waitForFlag(connected_, kEventLimit) || connectResult_ != 0)
+        throw std::runtime_error("remote: connection refused");
+    if (!filter.empty()) {
+        mosquitto_subscribe(mosq_, nullptr, filter.c_str(), 1);
+        if (!waitForFlag(subscribed_, kEventLimit))
+            throw std::runtime_error("remote: subscription not granted");
+    }
+}
+
+Remote::~Remote()
+{
+    if (!mosq_)
+        return;
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    mosquitto_destroy(mosq_);
+}
+
+bool Remote::waitForFlag(const bool &flag, Seconds limit)
+{
+    std::unique_lock<std::mutex> g(lock_);
+    return changed_.wait_for(g, limit, [&] { return flag; });
+}
+
+void Remote::publish(const std::string &topic, const std::string &payload, bool retain)
+{
+    int mid = 0;
+    int rc = mosquitto_publish(mosq_, &mid, topic.c_str(), (int)payload.size(), payload.data(), 1,
+                               retain);
+    if (rc != MOSQ_ERR_SUCCESS)
+        throw std::runtime_error("remote: publish failed: " + std::string(mosquitto_strerror(rc)));
+    std::unique_lock<std::mutex> g(lock_);
+    if (!changed_.wait_for(g, kEventLimit, [&] {
+            return std::find(acknowledged_.begin(), acknowledged_.end(), mid) != acknowledged_.end();
+        }))
+        throw std::runtime_error("remote: publication not acknowledged");
+}
+
+std::vector<Message> Remote::messages()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return messages_;
+}
+
+bool Remote::waitFor(const std::string &topic, const std::string &payload, Seconds limit,
+                     Message *found)
+{
+    std::unique_lock<std::mutex> g(lock_);
+    return changed_.wait_for(g, limit, [&] {
+        for (const auto &m : messages_)
+            if (m.topic == topic && m.payload == payload) {
+                if (found)
+                    *found = m;
+                return true;
+            }
+        return false;
+    });
+}
+
+void Remote::onConnect(struct mosquitto *, void *self, int rc)
+{
+    auto *r = static_cast<Remote *>(self);
+    std::lock_guard<std::mutex> g(r->lock_);
+    r->connectResult_ = rc;
+    r->connected_ = true;
+    r->changed_.notify_all();
+}
+
+void Remote::onSubscribe(struct mosquitto *, void *self, int, int, const int *)
+{
+    auto *r = static_cast<Remote *>(self);
+    std::lock_guard<std::mutex> g(r->lock_);
+    r->subscribed_ = true;
+    r->changed_.notify_all();
+}
+
+void Remote::onPublish(struct mosquitto *, void *self, int mid)
+{
+    auto *r = static_cast<Remote *>(self);
+    std::lock_guard<std::mutex> g(r->lock_);
+    r->acknowledged_.push_back(mid);
+    r->changed_.notify_all();
+}
+
+void Remote::onMessage(struct mosquitto *, void *self, const struct mosquitto_message *m)
+{
+    auto *r = static_cast<Remote *>(self);
+    std::lock_guard<std::mutex> g(r->lock_);
+    r->messages_.push_back(
+        {m->topic, std::string(static_cast<const char *>(m->payload), (size_t)m->payloadlen),
+         m->retain});
+    r->changed_.notify_all();
+}
+
+}  // namespace e2e

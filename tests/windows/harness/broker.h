@@ -1,0 +1,74 @@
+// A private mosquitto broker on a loopback address of its own, and the
+// remote side of the link: an MQTT client that publishes the device's
+// action and link messages and records what the program announces.
+#ifndef ZEMTO_WIN_E2E_BROKER_H
+#define ZEMTO_WIN_E2E_BROKER_H
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "harness/process.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace e2e {
+
+class Broker {
+public:
+    // The port is fixed at 1883, so each broker takes the first free address
+    // of 127.0.0.100 to 127.0.0.119.  Logins need user and password.
+    void start(const std::string &dir);
+    void stop();
+    const std::string &address() const { return address_; }
+    const std::string &user() const { return user_; }
+    const std::string &password() const { return password_; }
+    std::string log() const;
+
+private:
+    Child process_;
+    std::string dir_, address_, user_ = "kobrel", password_ = "Zm7#qP2x";
+};
+
+struct Message {
+    std::string topic, payload;
+    bool retained = false;
+};
+
+class Remote {
+public:
+    // Connects to the broker and subscribes to filter (nothing when empty);
+    // throws when either does not complete.
+    Remote(const Broker &broker, const std::string &clientId, const std::string &filter);
+    ~Remote();
+    Remote(const Remote &) = delete;
+    Remote &operator=(const Remote &) = delete;
+
+    // Publishes at QoS 1 and waits until the broker has acknowledged it.
+    void publish(const std::string &topic, const std::string &payload, bool retain = false);
+    std::vector<Message> messages();
+    // Waits for a received message with that topic and payload.
+    bool waitFor(const std::string &topic, const std::string &payload, Seconds limit,
+                 Message *found = nullptr);
+
+private:
+    static void onConnect(struct mosquitto *, void *self, int rc);
+    static void onSubscribe(struct mosquitto *, void *self, int mid, int n, const int *qos);
+    static void onPublish(struct mosquitto *, void *self, int mid);
+    static void onMessage(struct mosquitto *, void *self, const struct mosquitto_message *m);
+    bool waitForFlag(const bool &flag, Seconds limit);
+
+    struct mosquitto *mosq_ = nullptr;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool connected_ = false, subscribed_ = false;
+    int connectResult_ = -1;
+    std::vector<int> acknowledged_;
+    std::vector<Message> messages_;
+};
+
+}  // namespace e2e
+
+#endif

@@ -1,0 +1,76 @@
+// The link watchdog: while the link is reported up, the watched program's
+// end from outside brings the announcement, the box and the end of the run.
+#include <gtest/gtest.h>
+
+#include "harness/fixture.h"
+
+namespace e2e {
+namespace {
+
+enum class PaskEnd { ClosedByPerson, KilledByTaskkill };
+
+struct WatchdogCase {
+    const char *name;
+    PaskEnd end;
+    int paskStatus;  // pask.exe's own 7, or 0 from the termination by taskkill
+};
+
+class WatchdogRun : public WindowsRun, public ::testing::WithParamInterface<WatchdogCase> {};
+
+TEST_P(WatchdogRun, PaskEndedWhileLinkUpWarnsAndExitsWithStatus0)
+{
+    const WatchdogCase &c = GetParam();
+    Remote remote(broker_, "remote-side", deviceTopic(kDevice, "#"));
+    std::string quitFile = dir_ + "/pask.quit";
+    Child pask = startPask(quitFile);
+    Child zemto = startZemto({kDevice, "pask.exe"});
+    ASSERT_TRUE(waitForLog("mqtt: subscribed")) << zemtoLog();
+
+    remote.publish(deviceTopic(kDevice, "link"), "true");
+    ASSERT_TRUE(waitForLog("mqtt: link = true (retain=0)\n")) << zemtoLog();
+    // A probe on the device's tree shows the program has gone round its loop
+    // since the link came up, with the watched program found.
+    remote.publish(deviceTopic(kDevice, "probe"), "1");
+    ASSERT_TRUE(waitForLog("mqtt: message kobrel/device/R61TB55555/probe = 1\n")) << zemtoLog();
+    EXPECT_TRUE(zemto.running());
+    EXPECT_TRUE(display_.findWindows(kWarningTitle).empty());
+    EXPECT_EQ(zemtoLog().find("linkConnected but not findProcess"), std::string::npos);
+
+    if (c.end == PaskEnd::ClosedByPerson) {
+        writeFile(quitFile, "");
+    } else {
+        RunResult r = run({kWine, "taskkill", "/F", "/IM", "pask.exe"}, wineEnv());
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    ASSERT_TRUE(pask.waitExit(kEventLimit));
+    EXPECT_EQ(pask.exitStatus(), c.paskStatus);
+
+    std::string box = display_.waitForWindow(kWarningTitle, kEventLimit);
+    ASSERT_FALSE(box.empty()) << "no window titled Warning appeared\n" << zemtoLog();
+    std::string log = zemtoLog();
+    size_t noticed = log.find("] linkConnected but not findProcess\n");
+    size_t procedure = log.find("] disconnZemto!\n");
+    ASSERT_NE(noticed, std::string::npos) << log;
+    ASSERT_NE(procedure, std::string::npos) << log;
+    EXPECT_LT(noticed, procedure);
+    // The run waits for the person.
+    EXPECT_TRUE(zemto.running());
+
+    ASSERT_TRUE(display_.clickOk(box, kWarningTitle, kEventLimit));
+    EXPECT_TRUE(remote.waitFor(deviceTopic(kDevice, "action"), "disconn", kEventLimit));
+    EXPECT_TRUE(remote.waitFor(deviceTopic(kDevice, "link"), "false", kEventLimit));
+    ASSERT_TRUE(zemto.waitExit(kEventLimit)) << zemtoLog();
+    EXPECT_EQ(zemto.exitStatus(), 0);
+    log = zemtoLog();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log.substr(log.size() - 5), "exit\n") << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, WatchdogRun,
+                         ::testing::Values(WatchdogCase{"ClosedByPerson", PaskEnd::ClosedByPerson, 7},
+                                           WatchdogCase{"KilledByTaskkill",
+                                                        PaskEnd::KilledByTaskkill, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e
