@@ -3,6 +3,8 @@
 // waits until the link is reported down.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "harness/fixture.h"
 
 namespace e2e {
@@ -13,6 +15,9 @@ struct KeyCase {
     const char *key;
     bool linkUpFirst;
 };
+
+// Named in test listings by its case name.
+std::ostream &operator<<(std::ostream &out, const KeyCase &c) { return out << c.name; }
 
 class ConsoleRun : public WindowsRun, public ::testing::WithParamInterface<KeyCase> {
 protected:

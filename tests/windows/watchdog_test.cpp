@@ -2,6 +2,8 @@
 // end from outside brings the announcement, the box and the end of the run.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "harness/fixture.h"
 
 namespace e2e {
@@ -14,6 +16,9 @@ struct WatchdogCase {
     PaskEnd end;
     int paskStatus;  // pask.exe's own 7, or 0 from the termination by taskkill
 };
+
+// Named in test listings by its case name.
+std::ostream &operator<<(std::ostream &out, const WatchdogCase &c) { return out << c.name; }
 
 class WatchdogRun : public WindowsRun, public ::testing::WithParamInterface<WatchdogCase> {};
 

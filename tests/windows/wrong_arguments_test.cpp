@@ -2,6 +2,8 @@
 // lines and a run with the default device.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <vector>
 
 #include "harness/fixture.h"
@@ -13,6 +15,9 @@ struct ArgumentsCase {
     const char *name;
     std::vector<std::string> args;
 };
+
+// Named in test listings by its case name.
+std::ostream &operator<<(std::ostream &out, const ArgumentsCase &c) { return out << c.name; }
 
 class WrongArguments : public WindowsRun, public ::testing::WithParamInterface<ArgumentsCase> {};
 
