@@ -1,5 +1,6 @@
 // Reaction times: the remote "disconn" to the watched program being gone,
 // and the watched program ending (link up) to the announcement "false".
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -11,6 +12,19 @@
 #include "common.h"
 
 namespace bench {
+
+static int procCountNow(void)
+{
+    DIR *d = opendir("/proc");
+    if (!d)
+        return -1;
+    int n = 0;
+    struct dirent *e;
+    while ((e = readdir(d)) != NULL)
+        n += e->d_name[0] >= '1' && e->d_name[0] <= '9';
+    closedir(d);
+    return n;
+}
 
 static std::string deviceTopic(const std::string &device, const char *sub)
 {
@@ -74,6 +88,20 @@ static double killRound(Remote &remote, const Options &o, const std::string &top
     return nsToMs(t1 - t0);
 }
 
+// The operating system's share: the driver kills a fresh watched program
+// itself; the time until it is seen gone.
+static double exitRound(const Options &o)
+{
+    pid_t pid = startWatched(o);
+    if (pid < 0)
+        return -1;
+    int64_t t0 = nowNs();
+    kill(pid, SIGKILL);
+    int64_t t1 = waitGoneNs(pid, 5000);
+    waitChild(pid, 1000);
+    return t1 < 0 ? -1 : nsToMs(t1 - t0);
+}
+
 static double floorRound(Remote &remote, Remote &sub, const std::string &topic)
 {
     int64_t t0 = remote.publish(topic, "disconn");
@@ -132,19 +160,20 @@ int runDisconnect(const Options &o)
     for (int i = 0; i < 5; i++)
         floorRound(remote, floorSub, fTopic);
 
-    std::vector<double> zs, ps, fs;
+    std::vector<double> zs, ps, fs, xs;
     int failures = 0;
     for (int i = 0; i < o.rounds; i++) {
         // Rotate the order so that no variant always follows the same one.
-        for (int k = 0; k < 3; k++) {
-            int which = (i + k) % 3;
+        for (int k = 0; k < 4; k++) {
+            int which = (i + k) % 4;
             double ms = which == 0   ? killRound(remote, o, zTopic)
                         : which == 1 ? killRound(remote, o, pTopic)
-                                     : floorRound(remote, floorSub, fTopic);
+                        : which == 2 ? floorRound(remote, floorSub, fTopic)
+                                     : exitRound(o);
             if (ms < 0)
                 failures++;
             else
-                (which == 0 ? zs : which == 1 ? ps : fs).push_back(ms);
+                (which == 0 ? zs : which == 1 ? ps : which == 2 ? fs : xs).push_back(ms);
             // Let the echoes of the last round settle, so that each round
             // starts on a quiet connection, as a real "disconn" does.
             sleepMs(100);
@@ -159,6 +188,7 @@ int runDisconnect(const Options &o)
     writeSamples(o, "disconnect-zemto", zs);
     writeSamples(o, "disconnect-pkill", ps);
     writeSamples(o, "disconnect-floor", fs);
+    writeSamples(o, "disconnect-exit", xs);
     std::string note = fmt("%zu/%zu/%zu rounds; p90 %.2f / %.2f / %.2f ms (ZemtoMqtt / loop / "
                            "floor); %d lost",
                            zs.size(), ps.size(), fs.size(), percentile(zs, 0.9),
@@ -168,6 +198,11 @@ int runDisconnect(const Options &o)
     resultRow(o, "1 disconnect", "same, against the floor", median(zs),
               "broker publish → delivery (floor)", median(fs), "ms",
               "plain subscriber in the same run");
+    resultRow(o, "1 disconnect", "same, against the unavoidable work", median(zs),
+              "floor + kill(SIGKILL) → seen gone", median(fs) + median(xs), "ms",
+              fmt("kill → gone alone %.3f ms; the rest is one walk of the process list "
+                  "(%d processes, see 3) and the log lines",
+                  median(xs), procCountNow()));
     return 0;
 }
 
