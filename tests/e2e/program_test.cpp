@@ -1,6 +1,9 @@
 // The real program against a real broker, with real watched processes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -398,4 +401,47 @@ TEST_F(ProgramTest, ControlBytesFromTheBrokerCannotForgeLines)
                                                 "disconnZemto!\\x1B[2K\n");
     EXPECT_EQ(countOf(programText(*p), "disconnZemto!\n"), 0);
     quit(p);
+}
+
+TEST_F(ProgramTest, AClosedOutputDoesNotEndTheWatch)
+{
+    pid_t w = startWatched();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);  // nobody reads the console any more
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    std::string config = "ZEMTOMQTT_CONFIG=" + settingsPath;
+    const char *argv[] = {ZEMTO_BINARY, DEVICE, exe.c_str(), NULL};
+    const char *envp[] = {config.c_str(), NULL};
+    // As a login shell starts it: SIGPIPE at its default, whatever this
+    // test run inherited.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &pipeSignal);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, ZEMTO_BINARY, &fa, &attr, (char *const *)argv, (char *const *)envp), 0);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+
+    remoteSubscribe(&remote, std::string("kobrel/device/") + DEVICE + "/+");
+    // Its subscription stands once it takes a command: retry until then.
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; i++) {
+        remotePublish(&remote, ACTION, "disconn", false);
+        gone = watchedWaitGone(w, 200);
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(remoteWaitFor(&remote, LINK, "false", 0));
+    int status;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended";
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
 }

@@ -1,6 +1,7 @@
 // Local time, unbuffered output, pause and keyboard on POSIX.
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/time.h>
 #include <termios.h>
@@ -29,6 +30,15 @@ void hostLocalTime(HostTime *t)
 
 void hostWriteOut(const char *data, size_t len)
 {
+    // Windows has no SIGPIPE: a write to a closed pipe or socket fails there
+    // and the run goes on.  Here its default action would end the watchdog
+    // silently once the console's reader or the broker went away mid-write.
+    // The first line is written before any connection exists.
+    static bool pipeSignalIgnored;
+    if (!pipeSignalIgnored) {
+        signal(SIGPIPE, SIG_IGN);
+        pipeSignalIgnored = true;
+    }
     while (len > 0) {
         ssize_t n = write(STDOUT_FILENO, data, len);
         if (n < 0) {
