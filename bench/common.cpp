@@ -462,6 +462,12 @@ std::string fmt(const char *format, ...)
     return buf;
 }
 
+// Four significant digits, without an exponent for the large counts.
+static std::string figure(double v)
+{
+    return v >= 10000 ? fmt("%.0f", v) : fmt("%.4g", v);
+}
+
 void resultRow(const Options &o, const std::string &benchmark, const std::string &measure,
                double zemto, const std::string &comparison, double other,
                const std::string &unit, const std::string &note)
@@ -471,8 +477,9 @@ void resultRow(const Options &o, const std::string &benchmark, const std::string
         return;
     // zemto / other: above 1 means ZemtoMqtt costs more or takes longer.
     std::string ratio = (other > 0 && zemto >= 0) ? fmt("%.2f", zemto / other) : "-";
-    fprintf(f, "%s\t%s\t%.4g\t%s\t%.4g\t%s\t%s\t%s\n", benchmark.c_str(), measure.c_str(), zemto,
-            comparison.c_str(), other, ratio.c_str(), unit.c_str(), note.c_str());
+    fprintf(f, "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", benchmark.c_str(), measure.c_str(),
+            figure(zemto).c_str(), comparison.c_str(), figure(other).c_str(), ratio.c_str(),
+            unit.c_str(), note.c_str());
     fclose(f);
     fprintf(stderr, "  %-12s %-40s %10.4g %s | %-34s %10.4g | ratio %s\n", benchmark.c_str(),
             measure.c_str(), zemto, unit.c_str(), comparison.c_str(), other, ratio.c_str());

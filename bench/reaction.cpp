@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 #include "benchmarks.h"
@@ -221,8 +222,16 @@ int runWatchdog(const Options &o)
         fprintf(stderr, "bench: remote clients could not connect\n");
         return 1;
     }
+    // The moments of the kill within the main loop's one-second wait:
+    // stratified over the second, in shuffled order, so that a short run
+    // still covers the whole wait evenly.
     std::mt19937 rng(12345);
-    std::uniform_real_distribution<double> phase(0, 1000);
+    std::vector<double> phases;
+    for (int i = 0; i < o.rounds; i++)
+        phases.push_back((i + 0.5) * 1000.0 / o.rounds);
+    std::shuffle(phases.begin(), phases.end(), rng);
+    std::vector<double> pollPhases = phases;
+    std::shuffle(pollPhases.begin(), pollPhases.end(), rng);
 
     std::vector<double> zs, ss;
     int failures = 0;
@@ -243,7 +252,7 @@ int runWatchdog(const Options &o)
                 killChild(watched);
                 killChild(zemto);
             } else {
-                sleepMs(phase(rng));
+                sleepMs(phases[(size_t)i]);
                 int64_t t0 = nowNs();
                 killChild(watched);
                 int64_t t1 = monitor.waitMessage(zLink, "false", t0, 5000);
@@ -270,7 +279,7 @@ int runWatchdog(const Options &o)
             s.stdoutFd = logFd;
             pid_t poller = spawnProcess(s);
             close(logFd);
-            sleepMs(100 + phase(rng));
+            sleepMs(100 + pollPhases[(size_t)i]);
             int64_t t0 = nowNs();
             killChild(watched);
             int64_t t1 = monitor.waitMessage(sLink, "false", t0, 5000);
