@@ -19,10 +19,10 @@ struct KeyCase {
 // Named in test listings by its case name.
 std::ostream &operator<<(std::ostream &out, const KeyCase &c) { return out << c.name; }
 
-class ConsoleRun : public WindowsRun, public ::testing::WithParamInterface<KeyCase> {
+// The program in a console window of its own; cmd keeps a copy of what it
+// writes, since the window's text cannot be read back.
+class ConsoleRun : public WindowsRun {
 protected:
-    // The program in a console window of its own; cmd keeps a copy of what
-    // it writes, since the window's text cannot be read back.
     Child startInConsole()
     {
         consoleLog_ = appDir_ + "/console.log";
@@ -35,10 +35,19 @@ protected:
     {
         return waitForText(consoleLog_, text, kEventLimit);
     }
+    // A message on the device's tree that the program only logs: seen in
+    // the log, it shows that the run goes on.
+    void probe(Remote &remote, const std::string &payload)
+    {
+        remote.publish(deviceTopic(kDevice, "probe"), payload);
+        ASSERT_TRUE(waitForConsole("probe = " + payload + "\n")) << log();
+    }
     std::string consoleLog_;
 };
 
-TEST_P(ConsoleRun, QuitKeyEndsTheRunWhenTheLinkIsNotUp)
+class ConsoleKeys : public ConsoleRun, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(ConsoleKeys, QuitKeyEndsTheRunWhenTheLinkIsNotUp)
 {
     const KeyCase &c = GetParam();
     Remote remote(broker_, "remote-side", deviceTopic(kDevice, "#"));
@@ -49,8 +58,7 @@ TEST_P(ConsoleRun, QuitKeyEndsTheRunWhenTheLinkIsNotUp)
 
     // Another key is read and ignored: the program still handles messages.
     display_.type(window, "x");
-    remote.publish(deviceTopic(kDevice, "probe"), "after-x");
-    ASSERT_TRUE(waitForConsole("probe = after-x\n")) << log();
+    ASSERT_NO_FATAL_FAILURE(probe(remote, "after-x"));
     EXPECT_TRUE(console.running());
 
     Child pask;
@@ -60,8 +68,7 @@ TEST_P(ConsoleRun, QuitKeyEndsTheRunWhenTheLinkIsNotUp)
         ASSERT_TRUE(waitForConsole("mqtt: link = true (retain=0)\n")) << log();
         display_.type(window, c.key);
         // The key waits: the program goes on with messages and does not quit.
-        remote.publish(deviceTopic(kDevice, "probe"), "after-key");
-        ASSERT_TRUE(waitForConsole("probe = after-key\n")) << log();
+        ASSERT_NO_FATAL_FAILURE(probe(remote, "after-key"));
         EXPECT_TRUE(console.running());
         EXPECT_EQ(log().find("quit key press!"), std::string::npos) << log();
         remote.publish(deviceTopic(kDevice, "link"), "false");
@@ -80,7 +87,28 @@ TEST_P(ConsoleRun, QuitKeyEndsTheRunWhenTheLinkIsNotUp)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, ConsoleRun,
+// Ctrl-C is reported and handled: the run goes on and still quits on q.
+// (cmd, which started the program, ends on Ctrl-C by itself; the console
+// window stays with the program.)
+TEST_F(ConsoleRun, CtrlCIsReportedAndTheRunGoesOn)
+{
+    Remote remote(broker_, "remote-side", deviceTopic(kDevice, "#"));
+    Child console = startInConsole();
+    ASSERT_TRUE(waitForConsole("mqtt: subscribed")) << log();
+    std::string window = display_.waitForWindow("cmd\\.exe$", kEventLimit);
+    ASSERT_FALSE(window.empty()) << "no console window";
+
+    display_.key(window, "ctrl+c");
+    ASSERT_TRUE(waitForConsole("] ctrl-c event\n\n")) << log();
+    ASSERT_NO_FATAL_FAILURE(probe(remote, "after-ctrl-c"));
+    EXPECT_EQ(log().find("exit\n"), std::string::npos) << log();
+
+    display_.type(window, "q");
+    ASSERT_TRUE(waitForConsole("] quit key press!\n")) << log();
+    ASSERT_TRUE(waitForConsole("] exit\n")) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ConsoleKeys,
                          ::testing::Values(KeyCase{"LowerQ", "q", false},
                                            KeyCase{"UpperQ", "Q", false},
                                            KeyCase{"UpperQWhileLinkUp", "Q", true}),

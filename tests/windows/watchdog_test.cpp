@@ -71,6 +71,27 @@ TEST_P(WatchdogRun, PaskEndedWhileLinkUpWarnsAndExitsWithStatus0)
     EXPECT_EQ(log.substr(log.size() - 5), "exit\n") << log;
 }
 
+// The watched name is compared exactly, letter case included: with
+// "PASK.EXE" watched, the running pask.exe is not it, so the link coming up
+// finds the watched program missing at once, and the termination after the
+// box leaves pask.exe alone.
+TEST_F(WindowsRun, WatchedNameInOtherCaseIsNotTheRunningPask)
+{
+    Remote remote(broker_, "remote-side", deviceTopic(kDevice, "#"));
+    Child pask = startPask();
+    Child zemto = startZemto({kDevice, "PASK.EXE"});
+    ASSERT_TRUE(waitForLog("mqtt: subscribed")) << zemtoLog();
+
+    remote.publish(deviceTopic(kDevice, "link"), "true");
+    std::string box = display_.waitForWindow(kWarningTitle, kEventLimit);
+    ASSERT_FALSE(box.empty()) << zemtoLog();
+    EXPECT_NE(zemtoLog().find("] linkConnected but not findProcess\n"), std::string::npos);
+    ASSERT_TRUE(display_.clickOk(box, kWarningTitle, kEventLimit));
+    ASSERT_TRUE(zemto.waitExit(kEventLimit)) << zemtoLog();
+    EXPECT_EQ(zemto.exitStatus(), 0);
+    EXPECT_TRUE(pask.running());
+}
+
 INSTANTIATE_TEST_SUITE_P(Ends, WatchdogRun,
                          ::testing::Values(WatchdogCase{"ClosedByPerson", PaskEnd::ClosedByPerson, 7},
                                            WatchdogCase{"KilledByTaskkill",

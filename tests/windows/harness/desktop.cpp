@@ -138,6 +138,12 @@ void VirtualDisplay::type(const std::string &window, const std::string &text) co
     tool({"xdotool", "type", "--delay", "100", text});
 }
 
+void VirtualDisplay::key(const std::string &window, const std::string &combination) const
+{
+    tool({"xdotool", "windowfocus", "--sync", window});
+    tool({"xdotool", "key", combination});
+}
+
 void VirtualDisplay::screenshot(const std::string &pngPath) const
 {
     RunResult r = tool({"import", "-display", name_, "-window", "root", pngPath});

@@ -41,6 +41,8 @@ public:
     bool clickOk(const std::string &window, const std::string &titleRegex, Seconds limit) const;
     // Gives the window the keyboard focus and types the text into it.
     void type(const std::string &window, const std::string &text) const;
+    // The same for one key combination in xdotool's words, e.g. "ctrl+c".
+    void key(const std::string &window, const std::string &combination) const;
 
     void screenshot(const std::string &pngPath) const;
     // The picture of one region of the screen, margin pixels around it.
