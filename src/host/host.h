@@ -72,6 +72,10 @@ void processSnapshotClose(ProcessSnapshot *snap);
 // Opens the process with the right to end it, ends it unconditionally with
 // exit code 0 and closes it again; true when the termination was started.
 bool processTerminate(unsigned long pid);
+// True when the process pid runs now under exactly this executable name.
+// False when it is gone, cannot be inspected, or the platform offers no
+// cheaper look than a snapshot: the caller then walks the list.
+bool processHasName(unsigned long pid, const char *name);
 
 // ---- files -----------------------------------------------------------------------
 

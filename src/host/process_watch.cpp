@@ -4,10 +4,23 @@
 
 #include "host/host.h"
 
+// The process found by the last walk, 0 when none.
+static unsigned long lastFound;
+
 bool findProcess(const char *name)
 {
     if (!name[0])
         return false;
+    // The watchdog asks after every network step: thousands of times a
+    // second while messages pour in, and a walk of the whole list each time
+    // made the program read more slowly than a burst arrived, until the
+    // broker's answer to the keep-alive ping, queued behind the burst, came
+    // too late and the connection, with every message still queued for it,
+    // was given up.  The process found last time nearly always still runs;
+    // one look at it answers for the list.
+    if (lastFound && processHasName(lastFound, name))
+        return true;
+    lastFound = 0;
     ProcessSnapshot *snap = processSnapshotOpen();
     if (!snap)
         return false;
@@ -16,6 +29,7 @@ bool findProcess(const char *name)
     while (processSnapshotNext(snap, &entry)) {
         if (strcmp(entry.exeFile, name) == 0) {
             found = true;
+            lastFound = entry.pid;
             break;
         }
     }

@@ -98,6 +98,9 @@ bool processTerminate(unsigned long pid)
     return false;
 }
 
+// No shortcut: every question walks the table, as the tests expect.
+bool processHasName(unsigned long, const char *) { return false; }
+
 bool hostExeDir(char *out, size_t size)
 {
     snprintf(out, size, "%s", fakeHost.exeDir.c_str());

@@ -100,3 +100,17 @@ bool processTerminate(unsigned long pid)
     // SIGKILL, like TerminateProcess: unconditional, not waited for.
     return kill((pid_t)pid, SIGKILL) == 0;
 }
+
+bool processHasName(unsigned long pid, const char *name)
+{
+    char path[64];
+    char link[PATH_MAX];
+    snprintf(path, sizeof path, "/proc/%lu/exe", pid);
+    ssize_t n = readlink(path, link, sizeof link - 1);
+    if (n < 0)
+        return false;  // ended, or not ours to inspect: the walk decides
+    link[n] = 0;
+    char exe[sizeof ((ProcessEntry *)0)->exeFile];
+    exeNameFromProc(link, NULL, 0, exe, sizeof exe);
+    return strcmp(exe, name) == 0;
+}
