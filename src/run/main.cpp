@@ -87,9 +87,11 @@ int main(int argc, char **argv)
     } else {
         mosquitto_username_pw_set(state.mosq, state.brokerUser,
                                   state.brokerPassword[0] ? state.brokerPassword : NULL);
-        // A failed first connection shows up in the first network step,
+        // Only started here and completed by the main loop's network steps,
+        // so that a broker that does not answer cannot hold the start for
+        // minutes.  A failed first connection shows up in a network step,
         // whose error path reconnects.
-        mosquitto_connect(state.mosq, state.brokerHost, BROKER_PORT, KEEPALIVE_SECONDS);
+        mosquitto_connect_async(state.mosq, state.brokerHost, BROKER_PORT, KEEPALIVE_SECONDS);
         logPrintf("Mqtt connect ... Press Q/q to quit\n\n");
         runResult = mainLoop();
     }

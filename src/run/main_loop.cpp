@@ -9,13 +9,20 @@
 
 // One network step; the client's callbacks run inside it.  On an error:
 // report, pause briefly and try to reconnect.  Returns the step's result.
+//
+// The reconnection only starts the TCP connect and leaves its completion to
+// the following steps: a blocking connect to a broker whose packets vanish
+// (a half-open link, a firewall that drops) waits for the kernel's SYN
+// retries, minutes in which neither the watchdog nor the keyboard would be
+// served.  A connect that never completes is ended by the client library's
+// keep-alive check and shows up here as a failed step, as any other error.
 static int networkStep(void)
 {
     int rc = mosquitto_loop(state.mosq, -1, 1);
     if (rc != MOSQ_ERR_SUCCESS) {
         logPrintf("connection error!\n");
         hostSleepMs(10);
-        mosquitto_reconnect(state.mosq);
+        mosquitto_reconnect_async(state.mosq);
     }
     return rc;
 }

@@ -58,7 +58,7 @@ int mosquitto_loop(struct mosquitto *, int, int)
     return rc;
 }
 
-int mosquitto_reconnect(struct mosquitto *)
+int mosquitto_reconnect_async(struct mosquitto *)
 {
     fakeClient.reconnects++;
     return MOSQ_ERR_SUCCESS;
