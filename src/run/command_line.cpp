@@ -1,5 +1,6 @@
 #include "run/command_line.h"
 
+#include <mosquitto.h>
 #include <string.h>
 
 #include "run/program_state.h"
@@ -15,6 +16,12 @@ bool parseCommandLine(int argc, const char *const *argv, char *deviceId, char *e
     // The identifier is one level of every topic: a separator or a wildcard
     // in it would subscribe to, or publish into, other devices' trees.
     if (strpbrk(argv[1], "/+#"))
+        return false;
+    // It is also part of the client identifier and of the subscription,
+    // which the client library refuses unless they are UTF-8 without control
+    // characters: the run would have no client or hear nothing.  Control
+    // characters would also forge console lines.
+    if (mosquitto_validate_utf8(argv[1], (int)idLength) != MOSQ_ERR_SUCCESS)
         return false;
     if (exeLength == 0 || exeLength > EXE_NAME_MAX)
         return false;

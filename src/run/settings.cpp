@@ -41,9 +41,64 @@ static int onSetting(void *user, const char *section, const char *name, const ch
     return 0;
 }
 
+// Where inih reads its lines from: an open file or a text.
+struct SettingsSource {
+    FILE *file;
+    const char *text;
+};
+
+static int nextChar(SettingsSource *src)
+{
+    if (src->file)
+        return getc(src->file);
+    if (!*src->text)
+        return EOF;
+    return (unsigned char)*src->text++;
+}
+
+// inih's reader, one whole line of the file per call.  inih would take a
+// line longer than its buffer in pieces, each counted as a line of its own:
+// the first piece could pass as a cut value and the error would name a line
+// further down.  A zero byte would silently cut the line short: the file is
+// not text (a binary file, a file zeroed by a power loss).  Either line is
+// handed over as a lone "[" instead, which inih reports as malformed, on the
+// line where it is.
+static char *readWholeLine(char *str, int num, void *stream)
+{
+    SettingsSource *src = (SettingsSource *)stream;
+    int n = 0, c = EOF;
+    bool unusable = false;
+    bool any = false;
+    while ((c = nextChar(src)) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        if (c == 0)
+            unusable = true;
+        else if (n < num - 2)
+            str[n++] = (char)c;
+        else
+            unusable = true;
+    }
+    if (!any)
+        return NULL;
+    if (unusable)
+        n = snprintf(str, (size_t)num, "[");
+    if (c == '\n')
+        str[n++] = '\n';
+    str[n] = 0;
+    return str;
+}
+
+static int parseSource(SettingsSource *src, Settings *s)
+{
+    return ini_parse_stream(readWholeLine, src, onSetting, s);
+}
+
 int parseSettingsText(const char *text, Settings *s)
 {
-    return ini_parse_string(text, onSetting, s);
+    SettingsSource src = {NULL, text};
+    return parseSource(&src, s);
 }
 
 const char *applySettingsEnvironment(Settings *s, const char *(*getEnv)(const char *name))
@@ -93,6 +148,13 @@ bool loadSettings(Settings *s, const char *(*getEnv)(const char *name), char *er
     else if (!defaultSettingsPath(path, sizeof path))
         path[0] = 0;
 
+    // Looked at before it is opened: opening a named pipe waits for a
+    // writer, which would hold the start for good.
+    struct stat st;
+    if (path[0] && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        snprintf(error, errorSize, "settings: cannot read %s: not a regular file\n", path);
+        return false;
+    }
     FILE *file = path[0] ? fopen(path, "rb") : NULL;
     if (!file && path[0] && (explicitFile || errno != ENOENT)) {
         snprintf(error, errorSize, "settings: cannot read %s: %s\n", path, strerror(errno));
@@ -104,7 +166,8 @@ bool loadSettings(Settings *s, const char *(*getEnv)(const char *name), char *er
         return false;
     }
     if (file) {
-        int line = ini_parse_file(file, onSetting, s);
+        SettingsSource src = {file, NULL};
+        int line = parseSource(&src, s);
         bool othersMayRead = hostFileReadableByOthers(fileno(file));
         fclose(file);
         if (line < 0) {

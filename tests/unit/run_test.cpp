@@ -33,6 +33,10 @@ TEST(CommandLine, AcceptsExactlyTwoArgumentsThatFitAndLeavesStateOtherwise)
         {{"R61/B55555", "pask.exe"}, false},
         {{"R61+", "pask.exe"}, false},
         {{"R61#", "pask.exe"}, false},
+        {{"Ger\xc3\xa4t", "pask.exe"}, true},
+        {{"R61\x1b[2J", "pask.exe"}, false},
+        {{"R61\tTB", "pask.exe"}, false},
+        {{"R61\xff\xfe", "pask.exe"}, false},
     };
     for (const auto &c : cases) {
         std::vector<const char *> argv{"ZemtoMqtt"};
@@ -91,9 +95,8 @@ TEST(SettingsText, OverlongLinesAreErrorsNotCutValues)
         Settings s;
         defaultSettings(&s);
         int line = parseSettingsText(text.c_str(), &s);
-        // A line longer than the parser's buffer reaches it in pieces; the
-        // piece after the cut is what it reports.
-        EXPECT_GE(line, 3) << n;
+        // Reported on the line where it is, not on a piece after a cut.
+        EXPECT_EQ(line, 3) << n;
     }
 }
 
