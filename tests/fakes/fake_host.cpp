@@ -63,6 +63,7 @@ ProcessSnapshot *processSnapshotOpen(void)
             snap->entries.push_back(p);
     snap->next = 0;
     fakeHost.openSnapshots++;
+    fakeHost.snapshotsTaken++;
     return snap;
 }
 
@@ -98,8 +99,16 @@ bool processTerminate(unsigned long pid)
     return false;
 }
 
-// No shortcut: every question walks the table, as the tests expect.
-bool processHasName(unsigned long, const char *) { return false; }
+// A system that shows no processes shows none this way either.
+bool processHasName(unsigned long pid, const char *name)
+{
+    if (fakeHost.snapshotFails)
+        return false;
+    for (const FakeProcess &p : fakeHost.processes)
+        if (p.pid == pid && p.alive)
+            return p.name == name;
+    return false;
+}
 
 bool hostExeDir(char *out, size_t size)
 {

@@ -32,6 +32,7 @@ struct FakeHost {
     std::vector<FakeProcess> processes;
     bool snapshotFails;
     int openSnapshots;
+    int snapshotsTaken;  // every walk of the list takes one
     std::vector<unsigned long> terminateCalls;
     bool ctrlInstallOk;
     std::string exeDir;

@@ -137,6 +137,26 @@ TEST_F(ProcessWatchTest, NamesMatchExactlyByteForByte)
         EXPECT_EQ(findProcess(c.name), c.found) << c.name;
 }
 
+// The watchdog asks after every network step; the list is walked only when
+// the instance found last time is gone or is now another program.
+TEST_F(ProcessWatchTest, TheInstanceFoundLastAnswersUntilItEnds)
+{
+    ASSERT_TRUE(findProcess("pask.exe"));
+    int walks = fakeHost.snapshotsTaken;
+    EXPECT_TRUE(findProcess("pask.exe"));
+    EXPECT_EQ(fakeHost.snapshotsTaken, walks) << "a walk although the last instance still runs";
+
+    fakeHost.processes[1].alive = false;  // pid 10: the other instance still runs
+    EXPECT_TRUE(findProcess("pask.exe"));
+    fakeHost.processes[5].name = "other.exe";  // pid 14 now runs another program
+    EXPECT_FALSE(findProcess("pask.exe"));
+    // Another name is not answered by the instance found for the first.
+    fakeHost.processes[5].name = "pask.exe";
+    ASSERT_TRUE(findProcess("pask.exe"));
+    EXPECT_FALSE(findProcess("Pask.exe"));
+    EXPECT_GT(fakeHost.snapshotsTaken, walks);
+}
+
 TEST_F(ProcessWatchTest, FindAnswersFalseWhenNoSnapshotCanBeTaken)
 {
     fakeHost.snapshotFails = true;
