@@ -201,7 +201,8 @@ static void brokerConfigure(Broker *b)
                        b->dir +
                        "/passwd\n"
                        "persistence false\n"
-                       "max_keepalive 65535\n";
+                       "max_keepalive 65535\n" +
+                       b->extraConfig;
     writeFile(b->dir + "/mosquitto.conf", conf, 0644);
 }
 
@@ -246,6 +247,18 @@ void brokerRestart(Broker *b)
         sleepMs(100);  // the old socket may linger a moment
     }
     FAIL() << "broker did not start again on " << b->address;
+}
+
+void brokerFreeze(Broker *b)
+{
+    if (b->pid > 0)
+        kill(b->pid, SIGSTOP);
+}
+
+void brokerThaw(Broker *b)
+{
+    if (b->pid > 0)
+        kill(b->pid, SIGCONT);
 }
 
 void brokerStop(Broker *b)
@@ -368,13 +381,21 @@ void remoteDisconnect(Remote *r)
 void programStart(Program *p, const std::vector<std::string> &args,
                   const std::map<std::string, std::string> &env, const std::string &outputPath)
 {
+    programStartVia(p, {}, args, env, outputPath);
+}
+
+void programStartVia(Program *p, const std::vector<std::string> &launcher,
+                     const std::vector<std::string> &args,
+                     const std::map<std::string, std::string> &env, const std::string &outputPath)
+{
     p->ended = false;
     p->status = 0;
     p->outputPath = outputPath;
     int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    std::vector<std::string> argv{ZEMTO_BINARY};
+    std::vector<std::string> argv(launcher);
+    argv.push_back(ZEMTO_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> ev;
     for (const auto &kv : env)

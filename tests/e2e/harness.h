@@ -23,6 +23,7 @@ struct Broker {
     std::string address;  // 127.0.0.N
     std::string user, password;
     pid_t pid;
+    std::string extraConfig;  // further lines for mosquitto.conf; empty for most tests
 };
 
 // Starts a broker with a password file (user, password) on the first free
@@ -32,6 +33,10 @@ void brokerStart(Broker *b, const std::string &dir, int firstOctet, int lastOcte
 // Starts it again on the same address (after brokerStop).
 void brokerRestart(Broker *b);
 void brokerStop(Broker *b);
+// Stops and resumes the broker's process (SIGSTOP, SIGCONT): its sockets stay
+// open but nothing answers.
+void brokerFreeze(Broker *b);
+void brokerThaw(Broker *b);
 // The first address a test may try: spreads parallel tests over the range.
 int brokerOctetFor(const std::string &testName, int firstOctet, int lastOctet);
 
@@ -75,6 +80,11 @@ struct Program {
 // sanitizers' options when the test run has them.
 void programStart(Program *p, const std::vector<std::string> &args,
                   const std::map<std::string, std::string> &env, const std::string &outputPath);
+// The same, with the binary run through a launcher command (e.g. setpriv to
+// another user), which is given the binary and args after its own words.
+void programStartVia(Program *p, const std::vector<std::string> &launcher,
+                     const std::vector<std::string> &args,
+                     const std::map<std::string, std::string> &env, const std::string &outputPath);
 std::string programOutput(const Program &p);
 // The output without the time prefixes; fails the test when a line lacks one.
 std::string programText(const Program &p);

@@ -1,0 +1,233 @@
+// Faults of the broker and of the deployment: the program must keep running,
+// come back when the broker does, and lose no command.
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "reliability.h"
+
+class FaultTest : public ReliabilityTest {};
+
+TEST_F(FaultTest, BrokerStoppedAndStartedAgainWithTheLinkUpOrDown)
+{
+    for (bool linkIsUp : {false, true}) {
+        SCOPED_TRACE(linkIsUp ? "link up" : "link down");
+        pid_t w = startWatched();
+        Program *p = startConnected();
+        if (linkIsUp)
+            linkUp(p);
+        drain(p, "before-stop");
+        remoteDisconnect(&remote);
+        brokerStop(&broker);
+        programWaitFor(p, "mqtt: disconnect (rc: ");
+        programWaitFor(p, "connection error!\n", 20);
+        // Every failed step also ran the watchdog, which still finds the
+        // watched program.
+        EXPECT_TRUE(programRunning(p));
+        brokerRestart(&broker);
+        programWaitFor(p, "mqtt: connect, rc=0\n", 2);
+        programWaitFor(p, "mqtt: subscribed (mid: ", 2);
+        remoteConnect(&remote, broker, "remote-side-again-" + octet);
+        drain(p, "after-restart");
+        if (linkIsUp) {
+            watchedKill(w);
+            ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);
+            std::string text = programText(*p);
+            std::string ending =
+                "linkConnected but not findProcess\n" + disconnectLines(device()) + "exit\n";
+            ASSERT_GE(text.size(), ending.size());
+            EXPECT_EQ(text.substr(text.size() - ending.size()), ending);
+        } else {
+            remotePublish(&remote, topic("action"), "disconn", false);
+            EXPECT_TRUE(watchedWaitGone(w));
+            programWaitFor(p, "mqtt: ignore own announcement\r\n");
+            EXPECT_EQ(countOf(programText(*p), "disconnZemto!\n"), 1);
+            quit(p);
+        }
+    }
+}
+
+TEST_F(FaultTest, BrokerFrozenPastTheKeepAliveThenResumed)
+{
+    pid_t w = startWatched();
+    Program *p = startConnected();
+    linkUp(p);
+    drain(p, "before-freeze");
+    brokerFreeze(&broker);
+    ASSERT_TRUE(programWaitFor(p, "connection error!\n", 1, KEEPALIVE_DEADLINE_MS));
+    // A few attempts against the frozen broker, whose kernel still takes the
+    // TCP connection but whose process never answers the login.
+    sleepMs(5000);
+    EXPECT_TRUE(programRunning(p));
+    EXPECT_TRUE(watchedAlive(w));
+    brokerThaw(&broker);
+    ASSERT_TRUE(programWaitFor(p, "mqtt: subscribed (mid: ", 2, KEEPALIVE_DEADLINE_MS));
+
+    // The remote side's own connection went the same way: start it afresh.
+    remoteDisconnect(&remote);
+    remoteConnect(&remote, broker, "remote-side-thawed-" + octet);
+    drain(p, "after-thaw");
+    watchedKill(w);
+    ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);
+    EXPECT_NE(programText(*p).find("linkConnected but not findProcess\n" + disconnectLines(device())),
+              std::string::npos);
+}
+
+TEST_F(FaultTest, RefusedLoginIsRetriedUntilTheBrokerTakesThePassword)
+{
+    const std::string other = "Wr0ng!pw";
+    writeSettings(broker.address, other);
+    pid_t w = startWatched();
+    Program *p = start({device(), exe});
+    programWaitFor(p, "mqtt: connect, rc=5\n", 3);
+    programWaitFor(p, "connection error!\n", 3);
+    EXPECT_TRUE(programRunning(p));
+
+    // The broker learns the program's password and starts again.
+    std::string command = "mosquitto_passwd -b '" + dir + "/passwd' kobrel '" + other + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+    if (geteuid() == 0) {
+        struct passwd *pw = getpwnam("mosquitto");
+        if (pw) {
+            ASSERT_EQ(chown((dir + "/passwd").c_str(), pw->pw_uid, pw->pw_gid), 0);
+        }
+    }
+    broker.password = other;
+    brokerStop(&broker);
+    brokerRestart(&broker);
+    programWaitFor(p, "mqtt: connect, rc=0\n");
+    programWaitFor(p, "mqtt: subscribed (mid: ");
+    remoteConnect(&remote, broker, "remote-side-again-" + octet);
+    remotePublish(&remote, topic("action"), "disconn", false);
+    EXPECT_TRUE(watchedWaitGone(w));
+    programWaitFor(p, "mqtt: ignore own announcement\r\n");
+    quit(p);
+    EXPECT_EQ(programOutput(*p).find(other), std::string::npos) << "password in the output";
+    EXPECT_EQ(readFileText(dir + "/mosquitto.log").find(other), std::string::npos);
+}
+
+TEST_F(FaultTest, UnreachableBrokerIsReportedAndRetriedAndQStillQuits)
+{
+    struct {
+        const char *label;
+        std::string host;
+    } cases[] = {
+        {"host name that does not resolve", "no-such-broker.invalid"},
+        {"address where nothing listens", "127.0.0." + std::to_string(RELIABILITY_SILENT_OCTET)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        writeSettings(c.host, RELIABILITY_PASSWORD);
+        Program *p = start({device(), exe});
+        programWaitFor(p, "connection error!\n", 30);
+        EXPECT_TRUE(programRunning(p));
+        programType(p, "q");
+        ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);
+        ASSERT_TRUE(WIFEXITED(p->status));
+        // The exit status is the failed step's error code.
+        EXPECT_NE(WEXITSTATUS(p->status), 0);
+        std::string text = programText(*p);
+        EXPECT_EQ(countOf(text, "mqtt: connect, rc="), 0) << text.substr(0, 2000);
+        EXPECT_NE(text.find("quit key press!\nexit\n"), std::string::npos);
+    }
+}
+
+TEST_F(FaultTest, TwoInstancesForOneDeviceKeepThrowingEachOtherOffAndSurvive)
+{
+    Program *first = startConnected();
+    Program *second = start({device(), exe});
+    // The broker closes the older connection whenever the newer one logs in,
+    // so both keep coming back.
+    programWaitFor(first, "mqtt: connect, rc=0\n", 5);
+    programWaitFor(second, "mqtt: connect, rc=0\n", 5);
+    for (Program *p : {first, second}) {
+        EXPECT_TRUE(programRunning(p));
+        EXPECT_GE(countOf(programText(*p), "connection error!\n"), 3);
+        programType(p, "q");
+        ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);
+        EXPECT_TRUE(WIFEXITED(p->status));
+        EXPECT_NE(programText(*p).find("quit key press!\nexit\n"), std::string::npos);
+    }
+}
+
+TEST_F(FaultTest, FiftyDevicesOnOneBrokerEachActOnlyOnTheirOwnCommand)
+{
+    const int N = 50;
+    std::vector<Program *> fleet;
+    std::vector<pid_t> own;
+    for (int i = 0; i < N; i++) {
+        own.push_back(startWatched("pask-r" + octet + "-" + std::to_string(i) + ".exe"));
+        fleet.push_back(start({device(i), "pask-r" + octet + "-" + std::to_string(i) + ".exe"}));
+    }
+    for (Program *p : fleet)
+        programWaitFor(p, SUBSCRIBED_LINE);
+
+    // Even devices first: only their programs may end.
+    for (int round = 0; round < 2; round++) {
+        for (int i = round; i < N; i += 2)
+            remotePublish(&remote, topic("action", i), "disconn", false);
+        for (int i = round; i < N; i += 2)
+            EXPECT_TRUE(watchedWaitGone(own[i])) << device(i);
+        for (int i = 0; i < N; i++) {
+            bool commanded = i % 2 <= round;
+            drain(fleet[i], "round-" + std::to_string(round), i);
+            if (!commanded) {
+                EXPECT_TRUE(watchedAlive(own[i])) << device(i);
+            }
+            EXPECT_EQ(countOf(programText(*fleet[i]), "disconnZemto!\n"), commanded ? 1 : 0)
+                << device(i);
+        }
+    }
+    for (int i = 0; i < N; i++) {
+        std::string text = programText(*fleet[i]);
+        // None was thrown off by another.
+        EXPECT_EQ(countOf(text, "mqtt: connect, rc=0\n"), 1) << device(i);
+        EXPECT_EQ(countOf(text, "mqtt: disconnect"), 0) << device(i);
+        quit(fleet[i]);
+    }
+}
+
+TEST_F(FaultTest, RemoteDisconnWhileTheEarlierBoxIsStillOpenActsAfterIt)
+{
+    // A stand-in zenity: records each call and stays open until dismissed.
+    writeFile(dir + "/zenity",
+              "#!/bin/sh\n"
+              "d=$(dirname \"$0\")\n"
+              "echo box >> \"$d/calls\"\n"
+              "while [ ! -e \"$d/dismiss\" ]; do sleep 0.02; done\n"
+              "rm -f \"$d/dismiss\"\n",
+              0755);
+    auto boxes = [&] { return countOf(readFileText(dir + "/calls"), "box\n"); };
+    auto waitBoxes = [&](int n) {
+        for (long long end = monotonicMs() + E2E_DEADLINE_MS; monotonicMs() < end; sleepMs(20))
+            if (boxes() >= n)
+                return true;
+        return false;
+    };
+    auto dismiss = [&] { writeFile(dir + "/dismiss", "", 0644); };
+
+    pid_t w1 = startWatched();
+    Program *p = start({device(), exe}, {{"ZEMTOMQTT_CONFIG", settingsPath},
+                                         {"DISPLAY", ":97"},
+                                         {"PATH", dir + ":/usr/bin:/bin"}});
+    programWaitFor(p, SUBSCRIBED_LINE);
+    remotePublish(&remote, topic("action"), "disconn", false);
+    ASSERT_TRUE(waitBoxes(1));
+    remotePublish(&remote, topic("action"), "disconn", false);
+    sleepMs(300);
+    EXPECT_TRUE(watchedAlive(w1));  // held until the person has read the box
+    dismiss();
+    EXPECT_TRUE(watchedWaitGone(w1));
+
+    // The second command was not lost: its own box, its own termination.
+    ASSERT_TRUE(waitBoxes(2)) << programOutput(*p);
+    pid_t w2 = startWatched();
+    dismiss();
+    EXPECT_TRUE(watchedWaitGone(w2));
+    programWaitFor(p, "mqtt: ignore own announcement\r\n", 2);
+    drain(p, "after-boxes");
+    EXPECT_EQ(boxes(), 2);
+    EXPECT_EQ(countOf(programText(*p), "disconnZemto!\n"), 2);
+    quit(p);
+}

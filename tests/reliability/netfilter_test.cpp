@@ -1,0 +1,183 @@
+// A half-open link and an unreachable broker: nftables drops every packet to
+// and from this test's broker address, so that connections neither close nor
+// open; the program must still serve its watchdog and its keyboard.
+//
+// The rules live in a table of this test's own, match only its own loopback
+// address and are deleted again on every way out.
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include "reliability.h"
+
+static bool nftAvailable(void)
+{
+    return system("nft --version >/dev/null 2>&1") == 0;
+}
+
+class NetfilterTest : public ReliabilityTest {
+protected:
+    std::string table;
+    bool dropping = false;
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "dropping packets with nftables needs root";
+        if (!nftAvailable())
+            GTEST_SKIP() << "nft (Debian package nftables) is not installed";
+        ReliabilityTest::SetUp();
+        table = "zemto_rel_" + octet;
+    }
+
+    void TearDown() override
+    {
+        restoreBroker();
+        ReliabilityTest::TearDown();
+    }
+
+    void nft(const std::string &command)
+    {
+        std::string line = "nft " + command + " 2>&1";
+        ASSERT_EQ(system(line.c_str()), 0) << line;
+    }
+
+    // Both directions: the client's packets to the broker and the broker's
+    // answers, which come back through the same hook on loopback.
+    void dropBroker()
+    {
+        dropping = true;
+        nft("add table inet " + table);
+        nft("'add chain inet " + table + " input { type filter hook input priority -10 ; }'");
+        nft("add rule inet " + table + " input ip daddr " + broker.address + " tcp dport 1883 drop");
+        nft("add rule inet " + table + " input ip saddr " + broker.address + " tcp sport 1883 drop");
+    }
+
+    void restoreBroker()
+    {
+        if (!dropping)
+            return;
+        dropping = false;
+        std::string line = "nft delete table inet " + table + " 2>&1";
+        EXPECT_EQ(system(line.c_str()), 0) << line;
+    }
+
+    // Waits for the exit; past the deadline, keeps waiting a while longer only
+    // to say in the failure how long the loop was frozen.
+    void expectPromptExit(Program *p, long long since, const char *what)
+    {
+        bool prompt = programWaitExit(p);
+        if (!prompt)
+            programWaitExit(p, 240000);
+        long long took = monotonicMs() - since;
+        std::cout << "[ measure  ] " << what << ": the program ended " << took
+                  << " ms after it\n";
+        RecordProperty(what, std::to_string(took));
+        EXPECT_TRUE(prompt) << what << ": still running after " << E2E_DEADLINE_MS
+                            << " ms, ended after " << took << " ms (-1 if never):\n"
+                            << programOutput(*p);
+    }
+};
+
+enum BlackoutEnd { WATCHED_PROGRAM_ENDS, QUIT_KEY, PACKETS_RESTORED };
+
+TEST_F(NetfilterTest, BlackoutOfAnOpenConnectionLeavesWatchdogAndKeyboardServed)
+{
+    struct {
+        const char *label;
+        bool linkIsUp;
+        BlackoutEnd end;
+    } cases[] = {
+        {"watched program ends while the link is up", true, WATCHED_PROGRAM_ENDS},
+        {"quit key while the link is down", false, QUIT_KEY},
+        {"packets flow again", true, PACKETS_RESTORED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        // The remote side's own connection died in the last blackout and its
+        // client may still be on its way back: start it afresh.
+        if (&c != cases) {
+            remoteDisconnect(&remote);
+            remoteConnect(&remote, broker, "remote-side-" + std::to_string(&c - cases) + "-" + octet);
+        }
+        pid_t w = startWatched();
+        Program *p = startConnected();
+        if (c.linkIsUp)
+            linkUp(p);
+        drain(p, "before-blackout");
+
+        dropBroker();
+        // Nothing closes the connection: only the keep-alive finds it dead.
+        ASSERT_TRUE(programWaitFor(p, "connection error!\n", 1, KEEPALIVE_DEADLINE_MS));
+        EXPECT_NE(programText(*p).find("mqtt: disconnect (rc: 19)\r\nconnection error!\n"),
+                  std::string::npos)
+            << programOutput(*p);
+        // The reconnection now waits for a broker that never answers.
+        sleepMs(2000);
+        long long since = monotonicMs();
+        switch (c.end) {
+        case WATCHED_PROGRAM_ENDS: {
+            watchedKill(w);
+            expectPromptExit(p, since, c.label);
+            std::string text = programText(*p);
+            std::string ending =
+                "linkConnected but not findProcess\n" + disconnectLines(device()) + "exit\n";
+            ASSERT_GE(text.size(), ending.size());
+            EXPECT_EQ(text.substr(text.size() - ending.size()), ending);
+            break;
+        }
+        case QUIT_KEY: {
+            programType(p, "q");
+            expectPromptExit(p, since, c.label);
+            EXPECT_NE(programText(*p).find("quit key press!\nexit\n"), std::string::npos);
+            EXPECT_TRUE(watchedAlive(w));
+            break;
+        }
+        case PACKETS_RESTORED: {
+            restoreBroker();
+            // Subscribed again: the message id counts on from the first time.
+            ASSERT_TRUE(programWaitFor(p, "mqtt: subscribed (mid: ", 2, KEEPALIVE_DEADLINE_MS));
+            EXPECT_TRUE(programRunning(p));
+            EXPECT_TRUE(watchedAlive(w));
+            remoteDisconnect(&remote);
+            remoteConnect(&remote, broker, "remote-side-restored-" + octet);
+            drain(p, "after-blackout");
+            remotePublish(&remote, topic("link"), "false", false);
+            remotePublish(&remote, topic("action"), "disconn", false);
+            EXPECT_TRUE(watchedWaitGone(w));
+            quit(p);
+            break;
+        }
+        }
+        restoreBroker();
+        programKill(p);
+    }
+}
+
+TEST_F(NetfilterTest, StartWithAnUnreachableBrokerStillReadsTheKeyboard)
+{
+    dropBroker();
+    long long since = monotonicMs();
+    Program *p = start({device(), exe});
+    ASSERT_TRUE(programWaitFor(p, "Mqtt connect ... Press Q/q to quit\n\n"));
+    std::cout << "[ measure  ] start-up line " << monotonicMs() - since << " ms after the start\n";
+    since = monotonicMs();
+    programType(p, "q");
+    expectPromptExit(p, since, "quit key during the first connection");
+    EXPECT_NE(programText(*p).find("quit key press!\nexit\n"), std::string::npos);
+
+    // Left alone, it gives the silent broker up after the keep-alive, says
+    // so, tries again and connects once the packets flow.
+    p = start({device(), exe});
+    ASSERT_TRUE(programWaitFor(p, "connection error!\n", 1, KEEPALIVE_DEADLINE_MS));
+    restoreBroker();
+    ASSERT_TRUE(programWaitFor(p, SUBSCRIBED_LINE, 1, KEEPALIVE_DEADLINE_MS));
+    remoteDisconnect(&remote);
+    remoteConnect(&remote, broker, "remote-side-restored-" + octet);
+    pid_t w = startWatched();
+    remotePublish(&remote, topic("action"), "disconn", false);
+    EXPECT_TRUE(watchedWaitGone(w));
+    quit(p);
+}
