@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "fixture.h"
 
 static const char PASSWORD[] = "Tz8#kq!W";
 static const char DEVICE[] = "R61TB55555";
@@ -21,82 +21,16 @@ static const std::string LINK = "kobrel/device/R61TB55555/link";
 static const std::string NOTE = "kobrel/device/R61TB55555/note";
 static const char SUBSCRIBED[] = "mqtt: subscribed (mid: 1): 0\r\n";
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public BrokerTest {
 protected:
-    std::string dir, exe, settingsPath;
-    Broker broker{};
-    Remote remote{};
-    std::vector<Program> programs;
-    std::vector<pid_t> watched;
-
-    void SetUp() override
-    {
-        // SIGQUIT's default action would leave core files behind.
-        struct rlimit none = {0, 0};
-        setrlimit(RLIMIT_CORE, &none);
-        dir = makeTempDir("e2e");
-        brokerStart(&broker, dir, 2, 99, "kobrel", PASSWORD);
-        ASSERT_GT(broker.pid, 0);
-        // Process names are machine-wide: one of its own for every test that
-        // may run beside this one.
-        exe = "pask-" + broker.address.substr(broker.address.rfind('.') + 1) + ".exe";
-        settingsPath = dir + "/zemto.ini";
-        writeFile(settingsPath,
-                  "[broker]\nhost = " + broker.address + "\nuser = kobrel\npassword = " + PASSWORD + "\n",
-                  0600);
-        remoteConnect(&remote, broker, "remote-side");
-    }
-
-    void TearDown() override
-    {
-        for (Program &p : programs) {
-            programKill(&p);
-            EXPECT_EQ(programOutput(p).find(PASSWORD), std::string::npos)
-                << "password in output:\n" << programOutput(p);
-        }
-        for (pid_t pid : watched)
-            watchedKill(pid);
-        remoteDisconnect(&remote);
-        std::string brokerLog = readBrokerLog();
-        brokerStop(&broker);
-        if (!HasFailure())
-            removeTree(dir);
-        else
-            fprintf(stderr, "kept %s for a look; broker log:\n%s\n", dir.c_str(), brokerLog.c_str());
-    }
-
-    std::string readBrokerLog() { return readFileText(dir + "/mosquitto.log"); }
-
-    std::map<std::string, std::string> settingsEnv()
-    {
-        return {{"ZEMTOMQTT_CONFIG", settingsPath}};
-    }
-
-    Program *start(const std::vector<std::string> &args,
-                   std::map<std::string, std::string> env = {})
-    {
-        if (env.empty())
-            env = settingsEnv();
-        programs.emplace_back();
-        Program *p = &programs.back();
-        programStart(p, args, env, dir + "/out-" + std::to_string(programs.size()) + ".txt");
-        return p;
-    }
+    ProgramTest() : BrokerTest("e2e", 2, 99, PASSWORD) {}
 
     // Started and subscribed to its device's tree.
     Program *startConnected(const std::string &device = DEVICE)
     {
-        programs.reserve(16);
         Program *p = start({device, exe});
         programWaitFor(p, SUBSCRIBED);
         return p;
-    }
-
-    pid_t startWatched(const std::string &name = "")
-    {
-        pid_t pid = watchedStart(dir, name.empty() ? exe : name);
-        watched.push_back(pid);
-        return pid;
     }
 
     // A marker through the device tree: once the program has logged it, it
@@ -106,25 +40,7 @@ protected:
         remotePublish(&remote, NOTE, tag, false);
         programWaitFor(p, "mqtt: message " + NOTE + " = " + tag + "\n");
     }
-
-    void quit(Program *p)
-    {
-        programType(p, "Q");
-        ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);
-        ASSERT_TRUE(WIFEXITED(p->status));
-        EXPECT_EQ(WEXITSTATUS(p->status), 0);
-        std::string text = programText(*p);
-        const std::string ending = "quit key press!\nexit\n";
-        EXPECT_EQ(text.substr(text.size() - std::min(text.size(), ending.size())), ending);
-    }
 };
-
-static std::string disconnectLines(const std::string &device)
-{
-    return "disconnZemto!\n"
-           "mqtt: publish kobrel/device/" + device + "/action (7)disconn\r\n"
-           "mqtt: publish kobrel/device/" + device + "/link (5)false\r\n";
-}
 
 TEST_F(ProgramTest, StartsConnectsSubscribesAndQuitsOnQ)
 {
@@ -135,9 +51,9 @@ TEST_F(ProgramTest, StartsConnectsSubscribesAndQuitsOnQ)
                            "mqtt: connect, rc=0\n" + SUBSCRIBED;
     EXPECT_EQ(programText(*p), expected);
     // One client per device, with the fixed keep-alive and a clean session.
-    EXPECT_NE(readBrokerLog().find(std::string(" as ZemtoMqtt.exe-") + DEVICE + " (p2, c1, k30, u'kobrel')"),
+    EXPECT_NE(brokerLog().find(std::string(" as ZemtoMqtt.exe-") + DEVICE + " (p2, c1, k30, u'kobrel')"),
               std::string::npos)
-        << readBrokerLog();
+        << brokerLog();
     programType(p, "x\x1b");  // other keys are read and ignored
     drain(p, "after-keys");
     EXPECT_TRUE(programRunning(p));
@@ -379,7 +295,7 @@ TEST_F(ProgramTest, SettingsErrorsStopBeforeAnyConnection)
         EXPECT_EQ(countOf(text, "\n"), 3) << c.label << ":\n" << text;
         EXPECT_NE(text.find(c.says), std::string::npos) << c.label << ":\n" << text;
     }
-    EXPECT_EQ(countOf(readBrokerLog(), "ZemtoMqtt.exe"), 0);
+    EXPECT_EQ(countOf(brokerLog(), "ZemtoMqtt.exe"), 0);
 }
 
 TEST_F(ProgramTest, EnvironmentSettingsOverrideTheFile)

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "harness.h"
+#include "fixture.h"
 
 static const char PASSWORD[] = "Kp3$wq9Z";
 static const std::string ACTION = "kobrel/device/TTY0001/action";
@@ -23,36 +23,25 @@ static std::string shellQuote(const std::string &s)
     return q + "'";
 }
 
-class TerminalTest : public ::testing::Test {
+class TerminalTest : public BrokerTest {
 protected:
-    std::string dir, exe, socketName;
-    Broker broker{};
-    Remote remote{};
+    TerminalTest() : BrokerTest("tty", 2, 99, PASSWORD) {}
+    std::string socketName;
     bool tmuxStarted = false;
 
     void SetUp() override
     {
         if (system("command -v tmux >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "tmux is not installed (scripts/test installs it)";
-        dir = makeTempDir("tty");
-        brokerStart(&broker, dir, 2, 99, "kobrel", PASSWORD);
-        ASSERT_GT(broker.pid, 0);
-        std::string octet = broker.address.substr(broker.address.rfind('.') + 1);
-        exe = "pask-t" + octet + ".exe";
+        BrokerTest::SetUp();
         socketName = "zemto-test-" + octet + "-" + std::to_string(getpid());
-        writeFile(dir + "/zemto.ini",
-                  "[broker]\nhost = " + broker.address + "\npassword = " + PASSWORD + "\n", 0600);
-        remoteConnect(&remote, broker, "remote-side");
     }
 
     void TearDown() override
     {
         if (tmuxStarted)
             tmux("kill-server");
-        remoteDisconnect(&remote);
-        brokerStop(&broker);
-        if (!dir.empty() && !HasFailure())
-            removeTree(dir);
+        BrokerTest::TearDown();
     }
 
     int tmux(const std::string &args)
@@ -111,7 +100,7 @@ protected:
 
 TEST_F(TerminalTest, WarningWaitsForEnterThenKillsAndTheTerminalIsGivenBack)
 {
-    pid_t w = watchedStart(dir, exe);
+    pid_t w = startWatched();
     startInPane();
 
     // Keys are read one by one, unseen, while it runs.
@@ -141,7 +130,6 @@ TEST_F(TerminalTest, WarningWaitsForEnterThenKillsAndTheTerminalIsGivenBack)
     std::string p = pane();
     EXPECT_NE(p.find("quit key press!"), std::string::npos) << p;
     EXPECT_NE(p.find("status=0 mode=icanon echo "), std::string::npos) << p;
-    watchedKill(w);
 }
 
 TEST_F(TerminalTest, TheTerminalModeIsRestoredWhenASignalEndsTheRun)
@@ -158,7 +146,7 @@ TEST_F(TerminalTest, TheTerminalModeIsRestoredWhenASignalEndsTheRun)
 
 TEST_F(TerminalTest, InTheBackgroundItLeavesTheTerminalAloneAndKeepsWorking)
 {
-    pid_t w = watchedStart(dir, exe);
+    pid_t w = startWatched();
     // With job control on, a background job keeps the terminal as its input
     // but may neither change its mode nor read from it without being stopped.
     // As from an interactive shell: the job-control signals at their
@@ -189,5 +177,4 @@ TEST_F(TerminalTest, InTheBackgroundItLeavesTheTerminalAloneAndKeepsWorking)
     EXPECT_EQ(mode.find(" -echo "), std::string::npos) << mode;
     kill(programPid(), SIGTERM);
     ASSERT_TRUE(paneWaitFor("status=143"));
-    watchedKill(w);
 }

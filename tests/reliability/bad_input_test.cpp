@@ -8,8 +8,6 @@
 
 #include "reliability.h"
 
-class BadInputTest : public ReliabilityTest {};
-
 struct PayloadCase {
     const char *label;
     std::string payload;
@@ -49,22 +47,33 @@ static std::vector<PayloadCase> nonKeywords(const std::string &keyword)
     };
 }
 
+class BadInputTest : public ReliabilityTest {
+protected:
+    // Sends every near miss of the keyword to the sub-topic (action or
+    // link): each is logged as the broker gave it, in both of its lines, and
+    // changes nothing.
+    void sendNearMisses(Program *p, const std::string &subTopic, const std::string &keyword)
+    {
+        for (const PayloadCase &c : nonKeywords(keyword))
+            remotePublish(&remote, topic(subTopic), c.payload, false);
+        drain(p, "after-" + subTopic);
+        std::string text = programText(*p);
+        for (const PayloadCase &c : nonKeywords(keyword))
+            EXPECT_NE(text.find("mqtt: message " + topic(subTopic) + " = " + c.shown + "\nmqtt: " +
+                                subTopic + " = " + c.shown + " (retain=0)\n"),
+                      std::string::npos)
+                << c.label;
+        EXPECT_EQ(countOf(text, "disconnZemto!"), 0);
+        EXPECT_TRUE(programRunning(p));
+    }
+};
+
 TEST_F(BadInputTest, ActionPayloadsThatAreNotDisconnChangeNothing)
 {
     pid_t w = startWatched();
     Program *p = startConnected();
-    for (const PayloadCase &c : nonKeywords("disconn"))
-        remotePublish(&remote, topic("action"), c.payload, false);
-    drain(p, "after-actions");
-    std::string text = programText(*p);
-    for (const PayloadCase &c : nonKeywords("disconn"))
-        EXPECT_NE(text.find("mqtt: message " + topic("action") + " = " + c.shown +
-                            "\nmqtt: action = " + c.shown + " (retain=0)\n"),
-                  std::string::npos)
-            << c.label;
-    EXPECT_EQ(countOf(text, "disconnZemto!"), 0);
+    sendNearMisses(p, "action", "disconn");
     EXPECT_TRUE(watchedAlive(w));
-    EXPECT_TRUE(programRunning(p));
 
     // The text ends at the first zero byte: what comes after it is not part
     // of the command.
@@ -81,17 +90,7 @@ TEST_F(BadInputTest, LinkPayloadsThatAreNotTrueLeaveTheWatchdogOff)
     // The watched program does not run: a link taken as up would end the
     // run at once.
     Program *p = startConnected();
-    for (const PayloadCase &c : nonKeywords("true"))
-        remotePublish(&remote, topic("link"), c.payload, false);
-    drain(p, "after-links");
-    std::string text = programText(*p);
-    for (const PayloadCase &c : nonKeywords("true"))
-        EXPECT_NE(text.find("mqtt: message " + topic("link") + " = " + c.shown +
-                            "\nmqtt: link = " + c.shown + " (retain=0)\n"),
-                  std::string::npos)
-            << c.label;
-    EXPECT_EQ(countOf(text, "disconnZemto!"), 0);
-    EXPECT_TRUE(programRunning(p));
+    sendNearMisses(p, "link", "true");
 
     remotePublish(&remote, topic("link"), bytes("true\0tail", 9), false);
     ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);

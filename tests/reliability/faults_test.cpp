@@ -190,44 +190,29 @@ TEST_F(FaultTest, FiftyDevicesOnOneBrokerEachActOnlyOnTheirOwnCommand)
 
 TEST_F(FaultTest, RemoteDisconnWhileTheEarlierBoxIsStillOpenActsAfterIt)
 {
-    // A stand-in zenity: records each call and stays open until dismissed.
-    writeFile(dir + "/zenity",
-              "#!/bin/sh\n"
-              "d=$(dirname \"$0\")\n"
-              "echo box >> \"$d/calls\"\n"
-              "while [ ! -e \"$d/dismiss\" ]; do sleep 0.02; done\n"
-              "rm -f \"$d/dismiss\"\n",
-              0755);
-    auto boxes = [&] { return countOf(readFileText(dir + "/calls"), "box\n"); };
-    auto waitBoxes = [&](int n) {
-        for (long long end = monotonicMs() + E2E_DEADLINE_MS; monotonicMs() < end; sleepMs(20))
-            if (boxes() >= n)
-                return true;
-        return false;
-    };
-    auto dismiss = [&] { writeFile(dir + "/dismiss", "", 0644); };
+    boxStandIn(dir);
+    std::map<std::string, std::string> env = boxEnv(dir);
+    env["ZEMTOMQTT_CONFIG"] = settingsPath;
 
     pid_t w1 = startWatched();
-    Program *p = start({device(), exe}, {{"ZEMTOMQTT_CONFIG", settingsPath},
-                                         {"DISPLAY", ":97"},
-                                         {"PATH", dir + ":/usr/bin:/bin"}});
+    Program *p = start({device(), exe}, env);
     programWaitFor(p, SUBSCRIBED_LINE);
     remotePublish(&remote, topic("action"), "disconn", false);
-    ASSERT_TRUE(waitBoxes(1));
+    ASSERT_TRUE(boxWaitCalls(dir, 1));
     remotePublish(&remote, topic("action"), "disconn", false);
     sleepMs(300);
     EXPECT_TRUE(watchedAlive(w1));  // held until the person has read the box
-    dismiss();
+    boxDismiss(dir);
     EXPECT_TRUE(watchedWaitGone(w1));
 
     // The second command was not lost: its own box, its own termination.
-    ASSERT_TRUE(waitBoxes(2)) << programOutput(*p);
+    ASSERT_TRUE(boxWaitCalls(dir, 2)) << programOutput(*p);
     pid_t w2 = startWatched();
-    dismiss();
+    boxDismiss(dir);
     EXPECT_TRUE(watchedWaitGone(w2));
     programWaitFor(p, "mqtt: ignore own announcement\r\n", 2);
     drain(p, "after-boxes");
-    EXPECT_EQ(boxes(), 2);
+    EXPECT_EQ(boxCalls(dir), 2);
     EXPECT_EQ(countOf(programText(*p), "disconnZemto!\n"), 2);
     quit(p);
 }

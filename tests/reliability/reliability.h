@@ -7,12 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include <deque>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "fixture.h"
 
 // Brokers take an address from this range; RELIABILITY_SILENT_OCTET is kept
 // free of them, so that nothing ever listens there.
@@ -27,38 +25,24 @@
 extern const char RELIABILITY_PASSWORD[];
 extern const char SUBSCRIBED_LINE[];
 
-class ReliabilityTest : public ::testing::Test {
+class ReliabilityTest : public BrokerTest {
 protected:
-    std::string dir, octet, exe, settingsPath;
-    Broker broker{};
-    Remote remote{};
-    std::deque<Program> programs;  // a deque keeps the pointers handed out valid
-    std::vector<pid_t> watched;
-
-    void SetUp() override;
-    void TearDown() override;
-    // Called by SetUp before the broker starts, to set broker.extraConfig.
-    virtual void configureBroker() {}
+    ReliabilityTest()
+        : BrokerTest("rel", RELIABILITY_FIRST_OCTET, RELIABILITY_LAST_OCTET, RELIABILITY_PASSWORD)
+    {
+    }
 
     std::string device(int n = 0) const;  // R61 + the octet + n, unique to this test
     std::string topic(const std::string &subTopic, int n = 0) const;
-    void writeSettings(const std::string &host, const std::string &password);
-    std::map<std::string, std::string> settingsEnv() const;
-
-    Program *start(const std::vector<std::string> &args, std::map<std::string, std::string> env = {});
     // Started and subscribed to its device's tree.
     Program *startConnected(int n = 0);
-    pid_t startWatched(const std::string &name = "");
     // A marker through the device's tree: once the program has logged it, it
     // has handled everything the broker delivered before.
     void drain(Program *p, const std::string &tag, int n = 0);
     // Link reported up and seen by the program.
     void linkUp(Program *p, int n = 0);
-    // Q, then the exit with the quit line last.
-    void quit(Program *p, int expectedStatus = 0);
 };
 
-std::string disconnectLines(const std::string &device);
 // The resident set of a process in KiB, from /proc; -1 when unknown.
 long residentKiB(pid_t pid);
 long long monotonicMs(void);
