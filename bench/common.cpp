@@ -1,6 +1,7 @@
 #include "common.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <mosquitto.h>
@@ -483,6 +484,19 @@ void resultRow(const Options &o, const std::string &benchmark, const std::string
     fclose(f);
     fprintf(stderr, "  %-12s %-40s %10.4g %s | %-34s %10.4g | ratio %s\n", benchmark.c_str(),
             measure.c_str(), zemto, unit.c_str(), comparison.c_str(), other, ratio.c_str());
+}
+
+int processCount(void)
+{
+    DIR *d = opendir("/proc");
+    if (!d)
+        return -1;
+    int n = 0;
+    struct dirent *e;
+    while ((e = readdir(d)) != NULL)
+        n += e->d_name[0] >= '1' && e->d_name[0] <= '9';
+    closedir(d);
+    return n;
 }
 
 }  // namespace bench

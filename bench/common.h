@@ -136,6 +136,9 @@ long waitForText(const std::string &path, const std::string &needle, long offset
 std::string readFile(const std::string &path);
 bool writeFile(const std::string &path, const std::string &text, int mode = 0644);
 
+// The processes running now: the numbered entries of /proc; -1 when unreadable.
+int processCount(void);
+
 // ---- statistics and results -------------------------------------------------------
 
 double median(std::vector<double> v);

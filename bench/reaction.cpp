@@ -1,6 +1,5 @@
 // Reaction times: the remote "disconn" to the watched program being gone,
 // and the watched program ending (link up) to the announcement "false".
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -13,19 +12,6 @@
 #include "common.h"
 
 namespace bench {
-
-static int procCountNow(void)
-{
-    DIR *d = opendir("/proc");
-    if (!d)
-        return -1;
-    int n = 0;
-    struct dirent *e;
-    while ((e = readdir(d)) != NULL)
-        n += e->d_name[0] >= '1' && e->d_name[0] <= '9';
-    closedir(d);
-    return n;
-}
 
 static std::string deviceTopic(const std::string &device, const char *sub)
 {
@@ -203,7 +189,7 @@ int runDisconnect(const Options &o)
               "floor + kill(SIGKILL) → seen gone", median(fs) + median(xs), "ms",
               fmt("kill → gone alone %.3f ms; the rest is one walk of the process list "
                   "(%d processes, see 3) and the log lines",
-                  median(xs), procCountNow()));
+                  median(xs), processCount()));
     return 0;
 }
 

@@ -1,6 +1,5 @@
 // The cost of one look-up of the watched program in the process list, with
 // many processes running, beside pgrep, pidof and a bare listing of /proc.
-#include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -18,20 +17,6 @@ namespace bench {
 // watchdog's worst case, and the only one in which the three tools do the
 // same work.
 static const char ABSENT[] = "zemto-absent.exe";
-
-static int procCount(void)
-{
-    DIR *d = opendir("/proc");
-    if (!d)
-        return -1;
-    int n = 0;
-    struct dirent *e;
-    while ((e = readdir(d)) != NULL)
-        if (e->d_name[0] >= '1' && e->d_name[0] <= '9')
-            n++;
-    closedir(d);
-    return n;
-}
 
 // Idle processes: forks of this driver that only wait.  They die with the
 // driver, and are ended by pid afterwards.
@@ -77,7 +62,7 @@ static double timeProcess(const std::vector<std::string> &argv)
 
 int runScan(const Options &o)
 {
-    int baseline = procCount();
+    int baseline = processCount();
     struct Point {
         int total;
         double find, floor, pgrep, pidof;
@@ -89,7 +74,7 @@ int runScan(const Options &o)
             fprintf(stderr, "bench: only %zu of %d idle processes started\n", idle.size(), n);
         }
         sleepMs(300);
-        int total = procCount();
+        int total = processCount();
 
         int reps = n <= 100 ? 400 : n <= 1000 ? 100 : 30;
         int procReps = n <= 100 ? 60 : n <= 1000 ? 30 : 15;
@@ -99,7 +84,7 @@ int runScan(const Options &o)
             int64_t t0 = nowNs();
             bool found = findProcess(ABSENT);
             int64_t t1 = nowNs();
-            int c = procCount();
+            int c = processCount();
             int64_t t2 = nowNs();
             if (found || c < 0)
                 fprintf(stderr, "bench: unexpected scan result\n");
