@@ -51,17 +51,17 @@ void sleepMs(double ms)
 static std::mutex childLock;
 static std::set<pid_t> children;
 
-pid_t spawnProcess(const SpawnSpec &spec)
+pid_t spawnProcess(const SpawnRequest &req)
 {
     std::vector<char *> argv;
-    for (const std::string &a : spec.argv)
+    for (const std::string &a : req.argv)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char *> envp;
-    for (const std::string &e : spec.env)
+    for (const std::string &e : req.env)
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
-    char **env = spec.env.empty() ? environ : envp.data();
+    char **env = req.env.empty() ? environ : envp.data();
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
@@ -81,16 +81,16 @@ pid_t spawnProcess(const SpawnSpec &spec)
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         signal(SIGPIPE, SIG_DFL);
-        if (spec.newSession)
+        if (req.newSession)
             setsid();
         int devnull = open("/dev/null", O_RDWR);
-        int in = spec.stdinFd >= 0 ? spec.stdinFd : devnull;
-        int out = spec.stdoutFd >= 0 ? spec.stdoutFd : devnull;
-        int err = spec.stderrFd == -2 ? out : (spec.stderrFd >= 0 ? spec.stderrFd : devnull);
+        int in = req.stdinFd >= 0 ? req.stdinFd : devnull;
+        int out = req.stdoutFd >= 0 ? req.stdoutFd : devnull;
+        int err = req.stderrFd == -2 ? out : (req.stderrFd >= 0 ? req.stderrFd : devnull);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        for (int fd : spec.closeInChild)
+        for (int fd : req.closeInChild)
             close(fd);
         execvpe(argv[0], argv.data(), env);
         int e = errno;
@@ -240,7 +240,7 @@ bool brokerStart(const Options &o, const std::string &address, Broker *b, int64_
         close(fd);
     }
 
-    SpawnSpec s;
+    SpawnRequest s;
     s.argv = {o.mosquitto, "-c", b->conf};
     b->pid = spawnProcess(s);
     if (b->pid < 0)

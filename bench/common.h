@@ -47,7 +47,7 @@ inline double nsToMs(int64_t ns) { return (double)ns / 1e6; }
 
 // ---- child processes --------------------------------------------------------
 
-struct SpawnSpec {
+struct SpawnRequest {
     std::vector<std::string> argv;
     std::vector<std::string> env;  // replaces the environment when not empty
     int stdinFd = -1;              // -1: /dev/null
@@ -61,7 +61,7 @@ struct SpawnSpec {
 // exec closes tells), so the caller may count on the new image being in
 // /proc.  -1 when it could not be started.  The child is killed should this
 // driver die, and is remembered so that cleanUpChildren() can end it.
-pid_t spawnProcess(const SpawnSpec &spec);
+pid_t spawnProcess(const SpawnRequest &req);
 // SIGKILL one remembered child and reap it.
 void killChild(pid_t pid);
 // Reap a child that ends by itself; false on timeout (the child still runs).

@@ -136,7 +136,7 @@ static FleetResult runOne(const Options &o, const std::string &address, bool zem
         if (pipe2(p, O_CLOEXEC) != 0)
             break;
         std::string device = fmt("FLEET%03d", i);
-        SpawnSpec s;
+        SpawnRequest s;
         if (zemto) {
             s.argv = {o.zemto, device, o.watched};
             s.env = zenv;

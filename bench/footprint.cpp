@@ -58,7 +58,7 @@ static Usage usageOf(pid_t pid)
 static pid_t startZemto(const Options &o, const std::string &device, const std::string &log)
 {
     int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    SpawnSpec s;
+    SpawnRequest s;
     s.argv = {o.zemto, device, o.watched};
     s.env = zemtoEnvironment(o, o.address);
     s.stdoutFd = fd;
@@ -74,14 +74,14 @@ int runFootprint(const Options &o)
     if (!brokerStart(o, o.address, &broker))
         return 1;
     Remote remote(o, o.address, "bench-remote");
-    SpawnSpec w;
+    SpawnRequest w;
     w.argv = {o.work + "/" + o.watched, "infinity"};
     pid_t watched = spawnProcess(w);
 
     std::string downLog = o.work + "/footprint-down.log", upLog = o.work + "/footprint-up.log";
     pid_t down = startZemto(o, "FOOTD00", downLog);
     pid_t up = startZemto(o, "FOOTU00", upLog);
-    SpawnSpec s;
+    SpawnRequest s;
     s.argv = {"mosquitto_sub", "-h", o.address, "-p", "1883", "-u", o.user, "-P", o.password,
               "-i", "bench-footprint-sub", "-k", "30", "-q", "0", "-t", "kobrel/device/FOOTS00/+"};
     pid_t sub = spawnProcess(s);

@@ -22,7 +22,7 @@ static std::string deviceTopic(const std::string &device, const char *sub)
 // name, so that its /proc exe link, its argv[0] and its comm all say it.
 static pid_t startWatched(const Options &o)
 {
-    SpawnSpec s;
+    SpawnRequest s;
     s.argv = {o.work + "/" + o.watched, "infinity"};
     return spawnProcess(s);
 }
@@ -32,7 +32,7 @@ static pid_t startZemto(const Options &o, const std::string &device, const std::
     int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;
-    SpawnSpec s;
+    SpawnRequest s;
     s.argv = {o.zemto, device, o.watched};
     s.env = zemtoEnvironment(o, o.address);
     s.stdoutFd = fd;
@@ -123,18 +123,18 @@ int runDisconnect(const Options &o)
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0)
         return 1;
-    SpawnSpec subSpec;
-    subSpec.argv = {"mosquitto_sub", "-h", o.address, "-p", "1883", "-u", o.user, "-P",
-                    o.password,      "-i", "bench-pkill-sub", "-q", "0", "-t", pTopic};
-    subSpec.stdoutFd = p[1];
-    subSpec.stderrFd = -1;
-    pid_t sub = spawnProcess(subSpec);
-    SpawnSpec loopSpec;
-    loopSpec.argv = {"bash", "-c",
-                     "while read -r msg; do if [ \"$msg\" = disconn ]; then pkill -x " +
-                         o.watched + "; fi; done"};
-    loopSpec.stdinFd = p[0];
-    pid_t loop = spawnProcess(loopSpec);
+    SpawnRequest subRequest;
+    subRequest.argv = {"mosquitto_sub", "-h", o.address, "-p", "1883", "-u", o.user, "-P",
+                       o.password,      "-i", "bench-pkill-sub", "-q", "0", "-t", pTopic};
+    subRequest.stdoutFd = p[1];
+    subRequest.stderrFd = -1;
+    pid_t sub = spawnProcess(subRequest);
+    SpawnRequest loopRequest;
+    loopRequest.argv = {"bash", "-c",
+                        "while read -r msg; do if [ \"$msg\" = disconn ]; then pkill -x " +
+                            o.watched + "; fi; done"};
+    loopRequest.stdinFd = p[0];
+    pid_t loop = spawnProcess(loopRequest);
     close(p[0]);
     close(p[1]);
     if (sub < 0 || loop < 0)
@@ -258,7 +258,7 @@ int runWatchdog(const Options &o)
                                  "exec mosquitto_pub -h " + o.address + " -p 1883 -u " + o.user +
                                  " -P " + o.password + " -i bench-poll-pub -q 1 -t " + sLink +
                                  " -m false";
-            SpawnSpec s;
+            SpawnRequest s;
             s.argv = {"bash", "-c", script};
             int logFd = open((o.work + "/watchdog-poll.log").c_str(),
                              O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

@@ -50,7 +50,7 @@ static void endIdle(const std::vector<pid_t> &pids)
 
 static double timeProcess(const std::vector<std::string> &argv)
 {
-    SpawnSpec s;
+    SpawnRequest s;
     s.argv = argv;
     int64_t t0 = nowNs();
     pid_t pid = spawnProcess(s);
