@@ -119,13 +119,6 @@ const char *applySettingsEnvironment(Settings *s, const char *(*getEnv)(const ch
     return NULL;
 }
 
-// A folder or device opens like a file but holds no settings.
-static bool isRegularFile(FILE *file)
-{
-    struct stat st;
-    return fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 static bool defaultSettingsPath(char *path, size_t size)
 {
     char dir[1024];
@@ -148,8 +141,9 @@ bool loadSettings(Settings *s, const char *(*getEnv)(const char *name), char *er
     else if (!defaultSettingsPath(path, sizeof path))
         path[0] = 0;
 
-    // Looked at before it is opened: opening a named pipe waits for a
-    // writer, which would hold the start for good.
+    // A folder or device opens like a file but holds no settings, and
+    // opening a named pipe waits for a writer, which would hold the start for
+    // good: looked at before it is opened.
     struct stat st;
     if (path[0] && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
         snprintf(error, errorSize, "settings: cannot read %s: not a regular file\n", path);
@@ -158,11 +152,6 @@ bool loadSettings(Settings *s, const char *(*getEnv)(const char *name), char *er
     FILE *file = path[0] ? fopen(path, "rb") : NULL;
     if (!file && path[0] && (explicitFile || errno != ENOENT)) {
         snprintf(error, errorSize, "settings: cannot read %s: %s\n", path, strerror(errno));
-        return false;
-    }
-    if (file && !isRegularFile(file)) {
-        fclose(file);
-        snprintf(error, errorSize, "settings: cannot read %s: not a regular file\n", path);
         return false;
     }
     if (file) {

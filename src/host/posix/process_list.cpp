@@ -52,6 +52,19 @@ static ssize_t readSmallFile(int dirFd, const char *path, char *buf, size_t size
     return n;
 }
 
+// The base name of the executable behind /proc/<pid>/exe, read relative to
+// dirFd; false when the link cannot be read, with errno saying why.
+static bool exeLinkName(int dirFd, const char *exePath, char *out, size_t size)
+{
+    char link[PATH_MAX];
+    ssize_t n = readlinkat(dirFd, exePath, link, sizeof link - 1);
+    if (n < 0)
+        return false;
+    link[n] = 0;
+    exeNameFromProc(link, NULL, 0, out, size);
+    return true;
+}
+
 bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
 {
     // Paths relative to the open /proc: one lookup less for every process,
@@ -64,24 +77,22 @@ bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
             continue;
 
         char path[64];
-        char link[PATH_MAX];
         snprintf(path, sizeof path, "%lu/exe", pid);
-        ssize_t n = readlinkat(procFd, path, link, sizeof link - 1);
-        if (n >= 0) {
-            link[n] = 0;
-            exeNameFromProc(link, NULL, 0, entry->exeFile, sizeof entry->exeFile);
-        } else if (errno == ENOENT) {
-            // No memory image: a kernel thread, or a process that has ended.
-            // Its cmdline is empty then as well, so the name is empty without
-            // reading it; kernel threads are often most of the list.
-            exeNameFromProc(NULL, NULL, 0, entry->exeFile, sizeof entry->exeFile);
-        } else {
-            // Not ours to inspect: argv[0] is what we have.
-            char cmdline[PATH_MAX];
-            snprintf(path, sizeof path, "%lu/cmdline", pid);
-            ssize_t len = readSmallFile(procFd, path, cmdline, sizeof cmdline);
-            exeNameFromProc(NULL, cmdline, len > 0 ? (size_t)len : 0, entry->exeFile,
-                            sizeof entry->exeFile);
+        if (!exeLinkName(procFd, path, entry->exeFile, sizeof entry->exeFile)) {
+            if (errno == ENOENT) {
+                // No memory image: a kernel thread, or a process that has
+                // ended.  Its cmdline is empty then as well, so the name is
+                // empty without reading it; kernel threads are often most of
+                // the list.
+                exeNameFromProc(NULL, NULL, 0, entry->exeFile, sizeof entry->exeFile);
+            } else {
+                // Not ours to inspect: argv[0] is what we have.
+                char cmdline[PATH_MAX];
+                snprintf(path, sizeof path, "%lu/cmdline", pid);
+                ssize_t len = readSmallFile(procFd, path, cmdline, sizeof cmdline);
+                exeNameFromProc(NULL, cmdline, len > 0 ? (size_t)len : 0, entry->exeFile,
+                                sizeof entry->exeFile);
+            }
         }
         entry->pid = pid;
         return true;
@@ -104,13 +115,8 @@ bool processTerminate(unsigned long pid)
 bool processHasName(unsigned long pid, const char *name)
 {
     char path[64];
-    char link[PATH_MAX];
-    snprintf(path, sizeof path, "/proc/%lu/exe", pid);
-    ssize_t n = readlink(path, link, sizeof link - 1);
-    if (n < 0)
-        return false;  // ended, or not ours to inspect: the walk decides
-    link[n] = 0;
     char exe[sizeof ((ProcessEntry *)0)->exeFile];
-    exeNameFromProc(link, NULL, 0, exe, sizeof exe);
-    return strcmp(exe, name) == 0;
+    snprintf(path, sizeof path, "/proc/%lu/exe", pid);
+    // Ended, or not ours to inspect: the walk decides.
+    return exeLinkName(AT_FDCWD, path, exe, sizeof exe) && strcmp(exe, name) == 0;
 }
