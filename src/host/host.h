@@ -25,6 +25,10 @@ void hostWriteOut(const char *data, size_t len);
 
 void hostSleepMs(unsigned ms);
 
+// Milliseconds since an arbitrary start; never goes back, whatever is done
+// to the wall clock.  For the run's own deadlines.
+unsigned long long hostMonotonicMs(void);
+
 // ---- message box -----------------------------------------------------------
 
 // Shows a box with an OK button and waits until the person dismisses it.

@@ -1,14 +1,31 @@
 #include <mosquitto.h>
+#include <stdio.h>
 #include <string.h>
 
-#include <string>
-
+#include "host/host.h"
 #include "host/log.h"
 #include "host/text_escape.h"
 #include "messaging/messaging.h"
 #include "messaging/topics.h"
-#include "run/disconnect.h"
 #include "run/program_state.h"
+
+// Nothing in here allocates through operator new, so no exception can
+// unwind through the client library's C frames: the texts for the console
+// are made in buffers of fixed size, which is enough because what is shown
+// is bounded.  The client library already holds the whole message; the
+// handler adds at most these buffers to it, whatever the payload's size.
+
+// Longer payload texts are shown as their first SHOWN_PAYLOAD_MAX bytes and
+// their whole length.
+#define SHOWN_PAYLOAD_MAX (64 * 1024)
+// An MQTT topic is at most 65535 bytes long.
+#define TOPIC_LENGTH_MAX 65535
+// " … (N bytes)", N up to 20 digits.
+#define CUT_NOTE_SIZE 48
+
+// One network step runs one callback at a time, on the main thread.
+static char shownTopic[ESCAPED_SIZE_MAX(TOPIC_LENGTH_MAX) + 1];
+static char shownText[ESCAPED_SIZE_MAX(SHOWN_PAYLOAD_MAX) + CUT_NOTE_SIZE];
 
 static bool topicMatches(const char *filter, const char *topic)
 {
@@ -28,36 +45,71 @@ static size_t payloadTextLength(const struct mosquitto_message *message)
                 : (size_t)message->payloadlen;
 }
 
-static void handleAction(const std::string &text, const char *shown, bool retained)
+static bool textIs(const char *text, size_t length, const char *keyword)
 {
-    logPrintf("mqtt: action = %s (retain=%d)\n", shown, retained ? 1 : 0);
+    return length == strlen(keyword) && memcmp(text, keyword, length) == 0;
+}
+
+static void showTopic(const char *topic)
+{
+    size_t length = strnlen(topic, TOPIC_LENGTH_MAX);
+    shownTopic[escapeControlInto(shownTopic, topic, length)] = 0;
+}
+
+static void showText(const char *text, size_t length, int payloadLength)
+{
+    bool cut = length > SHOWN_PAYLOAD_MAX;
+    size_t n = escapeControlInto(shownText, text, cut ? SHOWN_PAYLOAD_MAX : length);
+    shownText[n] = 0;
+    if (cut)
+        snprintf(shownText + n, CUT_NOTE_SIZE, " \xE2\x80\xA6 (%d bytes)", payloadLength);
+}
+
+// Our own announcement comes back through the device subscription, live;
+// one "disconn" within two seconds of the end of the procedure is taken for
+// it.  A broker may drop it (an access rule that lets the device write only
+// its link topic), so the expectation lapses instead of waiting for ever.
+static bool takeOwnEcho(void)
+{
+    if (state.pendingOwnActions <= 0)
+        return false;
+    if (hostMonotonicMs() > state.ownEchoUntilMs) {
+        state.pendingOwnActions = 0;
+        return false;
+    }
+    state.pendingOwnActions--;
+    return true;
+}
+
+static void handleAction(const char *text, size_t length, bool retained)
+{
+    logPrintf("mqtt: action = %s (retain=%d)\n", shownText, retained ? 1 : 0);
     if (retained) {
         logPrintf("mqtt: ignore retain msg\r\n");
         return;
     }
-    if (text != PAYLOAD_DISCONN)
+    if (!textIs(text, length, PAYLOAD_DISCONN))
         return;
-    if (state.pendingOwnActions > 0) {
-        // Our own announcement, handed back by the broker through the device
-        // subscription: acting on it would start the procedure again, box
-        // after box, for ever.
-        state.pendingOwnActions--;
+    if (takeOwnEcho()) {
         logPrintf("mqtt: ignore own announcement\r\n");
         return;
     }
-    disconnZemto();
+    // Acted on by the main loop right after this network step: inside the
+    // callback the announcement could only be queued, and would leave after
+    // the warning box, when the person dismisses it.
+    state.pendingDisconnects++;
 }
 
-static void handleLink(const std::string &text, const char *shown, bool retained)
+static void handleLink(const char *text, size_t length, bool retained)
 {
-    logPrintf("mqtt: link = %s (retain=%d)\n", shown, retained ? 1 : 0);
+    logPrintf("mqtt: link = %s (retain=%d)\n", shownText, retained ? 1 : 0);
     if (retained) {
         logPrintf("mqtt: ignore retain msg\r\n");
         return;
     }
-    if (text == PAYLOAD_FALSE)
+    if (textIs(text, length, PAYLOAD_FALSE))
         state.linkConnected = false;
-    else if (text == PAYLOAD_TRUE)
+    else if (textIs(text, length, PAYLOAD_TRUE))
         state.linkConnected = true;
 }
 
@@ -67,16 +119,15 @@ void onMessage(struct mosquitto *client, void *userdata,
     (void)client;
     (void)userdata;
     const char *topic = message->topic ? message->topic : "";
-    size_t textLength = payloadTextLength(message);
-    std::string text = textLength ? std::string((const char *)message->payload, textLength)
-                                  : std::string();
-    std::string shownTopic = escapeControl(topic, strlen(topic));
-    std::string shownText = escapeControl(text.data(), text.size());
+    const char *text = message->payload ? (const char *)message->payload : "";
+    size_t length = payloadTextLength(message);
+    showTopic(topic);
+    showText(text, length, message->payloadlen);
 
-    logPrintf("mqtt: message %s = %s\n", shownTopic.c_str(), shownText.c_str());
+    logPrintf("mqtt: message %s = %s\n", shownTopic, shownText);
 
     if (topicMatches(ACTION_FILTER, topic))
-        handleAction(text, shownText.c_str(), message->retain);
+        handleAction(text, length, message->retain);
     else if (topicMatches(LINK_FILTER, topic))
-        handleLink(text, shownText.c_str(), message->retain);
+        handleLink(text, length, message->retain);
 }

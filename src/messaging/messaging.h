@@ -16,4 +16,9 @@ void onSubscribe(struct mosquitto *client, void *userdata, int mid, int qosCount
 void onMessage(struct mosquitto *client, void *userdata,
                const struct mosquitto_message *message);
 
+// A step of the main loop after each network step (stepResult is its
+// result): while the broker refuses the device subscription, asks for it
+// again every few seconds.
+void retrySubscription(int stepResult);
+
 #endif

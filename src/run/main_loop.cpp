@@ -4,6 +4,8 @@
 
 #include "host/host.h"
 #include "host/log.h"
+#include "messaging/messaging.h"
+#include "run/disconnect.h"
 #include "run/program_state.h"
 #include "run/watchdog.h"
 
@@ -42,6 +44,8 @@ int mainLoop(void)
     int runResult = 0;
     for (;;) {
         runResult = networkStep();
+        runPendingDisconnect();
+        retrySubscription(runResult);
 
         WatchdogVerdict verdict = linkWatchdog();
         if (verdict == WATCHDOG_END_RUN)

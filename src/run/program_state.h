@@ -18,14 +18,27 @@ struct ProgramState {
     // Our own action announcements published on the current connection whose
     // echo through the device subscription has not come back yet.  The broker
     // hands them back live; they must not start the disconnect procedure
-    // again.  Cleared on every (re)connection, so a lost echo can never
-    // swallow a later remote command for long.
+    // again.  The expectation lapses at ownEchoUntilMs and on every
+    // (re)connection, so an echo that the broker drops cannot swallow a
+    // later remote command.
     int pendingOwnActions;
 
     // Deployment settings.
     char brokerHost[SETTING_MAX + 1];
     char brokerUser[SETTING_MAX + 1];
     char brokerPassword[SETTING_MAX + 1];
+
+    // Remote "disconn" commands that the message handler has noted; the main
+    // loop acts on them right after the network step, outside the client's
+    // callbacks, so that the announcement leaves before the warning box.
+    int pendingDisconnects;
+    // Until this moment (hostMonotonicMs) a "disconn" may be the echo of our
+    // own announcement: two seconds from the end of the last procedure.
+    unsigned long long ownEchoUntilMs;
+    // The broker refused the device subscription on this connection: it is
+    // asked for again at subscribeRetryAtMs (hostMonotonicMs) until granted.
+    bool subscriptionRefused;
+    unsigned long long subscribeRetryAtMs;
 };
 
 extern ProgramState state;

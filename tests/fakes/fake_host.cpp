@@ -10,6 +10,8 @@ void fakeHostReset(void)
     fakeHost.time = HostTime{2026, 12, 31, 7, 5, 9, 42};
     fakeHost.ctrlInstallOk = true;
     fakeHost.exeDir = "/nonexistent-zemto-dir";
+    // Far from zero, as a real clock is.
+    fakeHost.monotonicMs = 86400000ull;
 }
 
 int fakeAlive(const std::string &name)
@@ -29,6 +31,8 @@ void hostWriteOut(const char *data, size_t len)
 }
 
 void hostSleepMs(unsigned ms) { fakeHost.sleeps.push_back(ms); }
+
+unsigned long long hostMonotonicMs(void) { return fakeHost.monotonicMs; }
 
 void hostMessageBox(const char *text, const char *caption, bool systemModal)
 {

@@ -38,6 +38,7 @@ struct FakeHost {
     std::string exeDir;
     bool othersMayRead;
     std::vector<unsigned> sleeps;
+    unsigned long long monotonicMs;  // hostMonotonicMs(); tests move it on
 };
 
 extern FakeHost fakeHost;
