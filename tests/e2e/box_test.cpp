@@ -47,6 +47,7 @@ TEST_F(BoxTest, WrongArgumentsBoxComesFirstAndIsWaitedFor)
 
 TEST_F(BoxTest, WarningBoxHoldsTheKillUntilItIsDismissed)
 {
+    remoteSubscribe(&remote, "kobrel/device/R61TB55555/link");
     pid_t w = startWatched();
     startBoxed({"R61TB55555", exe});
     programWaitFor(program, "mqtt: subscribed (mid: 1): 0\r\n");
@@ -54,6 +55,9 @@ TEST_F(BoxTest, WarningBoxHoldsTheKillUntilItIsDismissed)
     ASSERT_TRUE(boxWaitCalls(dir, 1));
     EXPECT_EQ(readFileText(dir + "/calls"),
               "--warning\n--no-markup\n--title=Warning\n--text=Zemto Disconnnect!\n--\n");
+    // The announcement has left while the box is still open.
+    EXPECT_TRUE(remoteWaitFor(&remote, "kobrel/device/R61TB55555/link", "false", 0));
+    EXPECT_EQ(boxCalls(dir), 1);
     sleepMs(300);
     EXPECT_TRUE(watchedAlive(w));
     boxDismiss(dir);

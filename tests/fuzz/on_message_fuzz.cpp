@@ -1,7 +1,8 @@
-// The inbound message handler with any topic, payload and retained flag, in
-// any state of the link and of the echo count.  Besides the sanitizers'
-// findings, it stops on a console line that a message could forge and on any
-// reaction other than the two keywords' on their own topics.
+// The inbound message handler, and the main loop's step after it, with any
+// topic, payload and retained flag, in any state of the link and of the echo
+// expectation.  Besides the sanitizers' findings, it stops on a console line
+// that a message could forge (C0 or C1 controls) and on any reaction other
+// than the two keywords' on their own topics.
 #include <mosquitto.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include "fakes/fake_mosquitto.h"
 #include "messaging/messaging.h"
 #include "messaging/topics.h"
+#include "run/disconnect.h"
 #include "run/program_state.h"
 
 static const char PREFIX[] = "[2026-12-31 07:05:09.042] ";
@@ -33,6 +35,36 @@ static bool matches(const char *filter, const char *topic)
     return m;
 }
 
+// Bytes 0x80-0x9F may reach the console only inside a well-formed UTF-8
+// character above U+009F: decoded here by its code point, not by the
+// escaper's table of lead bytes.
+static bool c1Free(const std::string &line)
+{
+    const unsigned char *s = (const unsigned char *)line.data();
+    size_t n = line.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = s[i];
+        size_t length = c >= 0xF8 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        unsigned long cp = length == 1 ? c : c & (0x7F >> length);
+        bool wellFormed = length > 1 && i + length <= n;
+        for (size_t k = 1; wellFormed && k < length; k++) {
+            wellFormed = (s[i + k] & 0xC0) == 0x80;
+            cp = cp << 6 | (s[i + k] & 0x3F);
+        }
+        static const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (wellFormed && cp >= least[length] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+            if (cp <= 0x9F)
+                return false;
+            i += length;
+            continue;
+        }
+        if (c >= 0x80 && c <= 0x9F)
+            return false;
+        i++;
+    }
+    return true;
+}
+
 // Every line starts with the time prefix and ends in \n or \r\n; no other
 // control byte reaches the console.
 static void requireWholeLines(const std::string &out)
@@ -47,12 +79,13 @@ static void requireWholeLines(const std::string &out)
             bool lineEnd = c == '\r' && i + 1 == end;
             require(lineEnd || (c >= 0x20 && c != 0x7f), "a control byte on the console");
         }
+        require(c1Free(out.substr(pos, end - pos)), "a C1 control on the console");
         pos = end + 1;
     }
 }
 
-// Input: one byte of flags (retained, link up before, an echo expected),
-// one byte of topic length, the topic, then the payload.
+// Input: one byte of flags (retained, link up before, an echo expected, the
+// expectation lapsed), one byte of topic length, the topic, then the payload.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2)
@@ -69,8 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool retained = data[0] & 1;
     state.linkConnected = data[0] & 2;
     state.pendingOwnActions = (data[0] >> 2) & 1;
+    bool lapsed = data[0] & 8;
+    state.ownEchoUntilMs = fakeHost.monotonicMs + (lapsed ? 0 : 2000);
+    if (lapsed)
+        fakeHost.monotonicMs += 2001;
     bool linkBefore = state.linkConnected;
-    int pendingBefore = state.pendingOwnActions;
+    bool echoExpected = state.pendingOwnActions > 0 && !lapsed;
     size_t topicLength = data[1] < size - 2 ? data[1] : size - 2;
     std::string topic((const char *)data + 2, topicLength);
     size_t payloadLength = size - 2 - topicLength;
@@ -87,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     m.payloadlen = (int)payloadLength;
     m.retain = retained;
     onMessage(fakeClientHandle(), NULL, &m);
+    bool publishedInCallback = !fakeClient.published.empty();
+    runPendingDisconnect();
 
     const char *shownTopic = topicText.data();  // the library's topic is a C text
     std::string text = payloadLength ? std::string(payload, strnlen(payload, payloadLength)) : "";
@@ -97,15 +136,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool isLink = !isAction && matches(LINK_FILTER, shownTopic);
     bool command = isAction && !retained && text == PAYLOAD_DISCONN;
     bool acted = !fakeClient.published.empty();
-    require(acted == (command && pendingBefore == 0), "the procedure ran on the wrong message");
+    require(!publishedInCallback, "published from inside the callback");
+    require(acted == (command && !echoExpected), "the procedure ran on the wrong message");
     require(acted == (fakeAlive("pask.exe") == 0), "the watched program ended without the procedure");
-    require(!command || pendingBefore == 0 || state.pendingOwnActions == pendingBefore - 1,
-            "an echo was not counted off");
+    require(!command || !echoExpected || state.pendingOwnActions == 0, "an echo was not counted off");
     bool expectedLink = linkBefore;
     if (isLink && !retained && text == PAYLOAD_TRUE)
         expectedLink = true;
-    if (isLink && !retained && text == PAYLOAD_FALSE)
-        expectedLink = false;
+    if ((isLink && !retained && text == PAYLOAD_FALSE) || acted)
+        expectedLink = false;  // the procedure announces the link down itself
     require(state.linkConnected == expectedLink, "the link changed on the wrong message");
     return 0;
 }

@@ -28,7 +28,10 @@ static std::vector<PayloadCase> nonKeywords(const std::string &keyword)
     std::string mib(1 << 20, 'k');
     return {
         {"empty", "", ""},
-        {"1 MiB", keyword + mib, keyword + mib},
+        // Shown as its first 64 KiB and its whole length.
+        {"1 MiB", keyword + mib,
+         (keyword + mib).substr(0, 64 * 1024) + " \xE2\x80\xA6 (" + std::to_string(keyword.size() + mib.size()) +
+             " bytes)"},
         {"zero byte inside", bytes("dis\0", 4) + keyword, "dis"},
         {"zero byte first", bytes("\0", 1) + keyword, ""},
         {"control bytes", keyword + "\r\n", keyword + "\\x0D\\x0A"},
