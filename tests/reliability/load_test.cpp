@@ -90,3 +90,65 @@ TEST_F(LoadTest, HundredThousandMessagesAreAllLoggedAndADisconnAfterThemActs)
     EXPECT_NE(programText(*p).find(disconnectLines(device())), std::string::npos);
     quit(p);
 }
+
+// The peak resident set of a process in KiB, from /proc; -1 when unknown.
+static long peakResidentKiB(pid_t pid)
+{
+    std::string status = readFileText("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
+
+TEST_F(LoadTest, SixtyFourMiBPayloadsAreShownCutActOnlyAsKeywordsAndCostBoundedMemory)
+{
+    const size_t MiB64 = 64u << 20, KiB64 = 64u << 10;
+    const std::string cut = " \xE2\x80\xA6 (";
+    pid_t w = startWatched();
+    Program *p = startConnected();
+    drain(p, "before");
+    long before = peakResidentKiB(p->pid);
+    struct {
+        const char *label;
+        std::string subTopic, head;  // the payload: head, then 64 MiB of fill
+        char fill;
+        std::string line;  // what the program must log for it
+        bool ends;         // the watched program
+    } cases[] = {
+        {"text", "note", "", 'a',
+         "mqtt: message " + topic("note") + " = " + std::string(KiB64, 'a') + cut + "67108864 bytes)\n", false},
+        {"disconn and more is no command", "action", "disconn", 'x',
+         "mqtt: action = disconn" + std::string(KiB64 - 7, 'x') + cut + "67108871 bytes) (retain=0)\n", false},
+        {"true and a zero byte: the link is up", "link", std::string("true\0", 5), 'x',
+         "mqtt: link = true (retain=0)\n", false},
+        {"disconn and a zero byte: the command", "action", std::string("disconn\0", 8), 'x', "disconnZemto!\n",
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        remotePublish(&remote, topic(c.subTopic), c.head + std::string(MiB64, c.fill), false);
+        ASSERT_TRUE(programWaitFor(p, c.line, 1, 120000));
+        if (c.subTopic == "link") {
+            drain(p, "link-up");
+            EXPECT_TRUE(programRunning(p));  // the watchdog runs: the program is there
+            remotePublish(&remote, topic("link"), "false", false);
+            programWaitFor(p, "mqtt: link = false (retain=0)\n");
+        }
+        if (c.ends)
+            EXPECT_TRUE(watchedWaitGone(w));
+        else
+            EXPECT_TRUE(watchedAlive(w));
+    }
+    long after = peakResidentKiB(p->pid);
+    std::cout << "[ measure  ] four 64 MiB payloads: peak resident set " << before << " KiB before, " << after
+              << " KiB after\n";
+    RecordProperty("peak_before_kib", (int)before);
+    RecordProperty("peak_after_kib", (int)after);
+#ifndef ZEMTO_SANITIZED
+    // The client library holds a payload twice while it unpacks it (its
+    // packet and its message, 128 MiB); the program's own handling adds a
+    // few hundred KiB to that.  Copies of the whole payload, as in a plain
+    // string copy and escaping, would show as hundreds of MiB more.
+    EXPECT_LT(after - before, 192 * 1024) << "peak resident set grew from " << before << " to " << after << " KiB";
+#endif
+    quit(p);
+}

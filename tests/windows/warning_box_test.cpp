@@ -44,10 +44,10 @@ TEST_F(WindowsRun, RemoteDisconnWarnsAndEndsBothPaskOnlyAfterOk)
     ASSERT_TRUE(pask2.waitExit(kEventLimit)) << pask2.describe() << " still runs";
     EXPECT_EQ(pask1.exitStatus(), 0);
     EXPECT_EQ(pask2.exitStatus(), 0);
-    // The announcement was handed to the client library before the box; from
-    // inside the message callback the library sends it at its next network
-    // step, after the box.  The link report, and the action kept by the
-    // broker for whoever subscribes later:
+    // The announcement left before the box: the procedure runs in the main
+    // loop after the network step, where the library writes a publication
+    // at once.  The link report, and the action kept by the broker for
+    // whoever subscribes later:
     Message link;
     EXPECT_TRUE(remote.waitFor(deviceTopic(kDevice, "link"), "false", kEventLimit, &link));
     EXPECT_FALSE(link.retained);
