@@ -17,5 +17,6 @@ void disconnZemto(void)
     mqttPublish(LINK_SUBTOPIC, PAYLOAD_FALSE, false);
     // The watched program keeps running until the person has read this.
     hostMessageBox("Zemto Disconnnect!", "Warning", true);
-    killProcess(state.exeName);
+    if (!killProcess(state.exeName))
+        state.killRefused = true;
 }

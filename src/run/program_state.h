@@ -21,6 +21,9 @@ struct ProgramState {
     // again.  Cleared on every (re)connection, so a lost echo can never
     // swallow a later remote command for long.
     int pendingOwnActions;
+    // Set when a kill walk left an instance of the watched program running
+    // that it was not allowed to end; the run's exit status tells.
+    bool killRefused;
 
     // Deployment settings.
     char brokerHost[SETTING_MAX + 1];
