@@ -44,6 +44,9 @@ TEST_F(WindowsRun, RemoteDisconnWarnsAndEndsBothPaskOnlyAfterOk)
     ASSERT_TRUE(pask2.waitExit(kEventLimit)) << pask2.describe() << " still runs";
     EXPECT_EQ(pask1.exitStatus(), 0);
     EXPECT_EQ(pask2.exitStatus(), 0);
+    // Each opened, its image name checked through the handle, ended through
+    // it: none is reported as left running.
+    EXPECT_EQ(zemtoLog().find("killProcess: cannot end"), std::string::npos) << zemtoLog();
     // The announcement was handed to the client library before the box; from
     // inside the message callback the library sends it at its next network
     // step, after the box.  The link report, and the action kept by the
