@@ -57,11 +57,21 @@ static void readCommandLine(int argc, char **argv)
     strcpy(state.exeName, DEFAULT_EXE_NAME);
 }
 
+// The settings reader's locals and the ini parser's line buffer held the
+// password in stack frames below readSettings; this frame now lies where
+// they were.
+__attribute__((noinline)) static void wipeStackBelow(void)
+{
+    char area[16384];
+    hostWipe(area, sizeof area);
+}
+
 static bool readSettings(void)
 {
     Settings settings;
     char error[2048];
     bool ok = loadSettings(&settings, environmentValue, error, sizeof error);
+    wipeStackBelow();
     hostWipe(environmentPassword, sizeof environmentPassword);
     if (!ok) {
         hostWipe(&settings, sizeof settings);
