@@ -155,7 +155,10 @@ ProcessEndResult processTerminate(unsigned long pid, const char *name)
         close(procFd);
     }
     ProcessEndResult result;
-    if (strcmp(now, name) != 0)
+    if (procFd < 0)
+        // Out of descriptors: not checked, so not ended, and said so.
+        result = PROCESS_REFUSED;
+    else if (strcmp(now, name) != 0)
         result = PROCESS_NOT_IT;
     else if (pidfd >= 0)
         // SIGKILL, like TerminateProcess: unconditional, not waited for.
