@@ -68,26 +68,28 @@ static bool imageFileName(HANDLE h, char *out, size_t size)
     return true;
 }
 
+// An ended process stays open as long as anyone holds a handle to it, under
+// its name; wine even lets a second termination of it succeed.
 static bool hasEnded(HANDLE h)
 {
-    DWORD code;
-    return GetExitCodeProcess(h, &code) && code != STILL_ACTIVE;
+    return WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
 }
 
 ProcessEndResult processTerminate(unsigned long pid, const char *name)
 {
-    // The right to end it and to read its image name, no more; not
-    // inheritable, so that no child of ours holds it.  Held, the handle
-    // stands for this one process: an id reused since the snapshot cannot
-    // lead the termination to another program.
-    HANDLE h = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)pid);
+    // The rights to end it, to read its image name and to see whether it
+    // has ended, no more; not inheritable, so that no child of ours holds
+    // it.  Held, the handle stands for this one process: an id reused since
+    // the snapshot cannot lead the termination to another program.
+    HANDLE h = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                           (DWORD)pid);
     if (h == NULL)
         return GetLastError() == ERROR_INVALID_PARAMETER ? PROCESS_NOT_IT : PROCESS_REFUSED;
     ProcessEndResult result;
     char now[MAX_PATH];
     if (!imageFileName(h, now, sizeof now))
         result = hasEnded(h) ? PROCESS_NOT_IT : PROCESS_REFUSED;
-    else if (strcmp(now, name) != 0)
+    else if (strcmp(now, name) != 0 || hasEnded(h))
         result = PROCESS_NOT_IT;
     else if (TerminateProcess(h, 0))
         result = PROCESS_ENDED;
