@@ -127,26 +127,46 @@ TEST_F(KillTest, AnInstanceThatMayNotBeEndedIsReportedAndTheOthersAreEnded)
 {
     std::string path = dir + "/" + exe;
     copyFile("/bin/sleep", path, 0755);
-    // Listed first (the lower id): root's instance, which nobody may not end.
-    pid_t roots = startWatchedAs({}, path, path);
-    pid_t own = startWatchedAs(AS_NOBODY, path, path);
-    pid_t ownToo = startWatchedAs(AS_NOBODY, path, path);
-    ASSERT_LT(roots, own) << "ids wrapped between the starts";
-    Program *p = startAs(AS_NOBODY_WHO_MAY_LOOK);
+    struct {
+        const char *label;
+        bool brokerGoneAtTheEnd;  // the last network step fails
+    } cases[] = {
+        {"connection up at the end", false},
+        {"connection lost at the end", true},
+    };
+    for (const auto &c : cases) {
+        // Listed first (the lower id): root's instance, which nobody may not end.
+        pid_t roots = startWatchedAs({}, path, path);
+        pid_t own = startWatchedAs(AS_NOBODY, path, path);
+        pid_t ownToo = startWatchedAs(AS_NOBODY, path, path);
+        ASSERT_LT(roots, own) << "ids wrapped between the starts";
+        Program *p = startAs(AS_NOBODY_WHO_MAY_LOOK);
 
-    remotePublish(&remote, ACTION, "disconn", false);
-    EXPECT_TRUE(watchedWaitGone(own));
-    EXPECT_TRUE(watchedWaitGone(ownToo));
-    programWaitFor(p, "killProcess: cannot end " + exe + " (pid " + std::to_string(roots) + ")\n");
-    drain(p, "after-kill");
-    EXPECT_TRUE(watchedAlive(roots));
-    std::string text = programText(*p);
-    EXPECT_EQ(countOf(text, "killProcess: cannot end "), 1) << text;
-    // The line comes after the box, where the kill is.
-    EXPECT_NE(text.find(disconnectLines(DEVICE) + "killProcess: cannot end " + exe), std::string::npos)
-        << text;
-    // The run goes on as before, and its end tells of the instance left.
-    quit(p, EXIT_KILL_REFUSED);
+        remotePublish(&remote, ACTION, "disconn", false);
+        EXPECT_TRUE(watchedWaitGone(own)) << c.label;
+        EXPECT_TRUE(watchedWaitGone(ownToo)) << c.label;
+        programWaitFor(p, "killProcess: cannot end " + exe + " (pid " + std::to_string(roots) + ")\n");
+        drain(p, "after-kill");
+        EXPECT_TRUE(watchedAlive(roots)) << c.label;
+        std::string text = programText(*p);
+        EXPECT_EQ(countOf(text, "killProcess: cannot end "), 1) << c.label << ":\n" << text;
+        // The line comes after the box, where the kill is.
+        EXPECT_NE(text.find(disconnectLines(DEVICE) + "killProcess: cannot end " + exe), std::string::npos)
+            << c.label << ":\n" << text;
+        if (c.brokerGoneAtTheEnd) {
+            remoteDisconnect(&remote);
+            brokerStop(&broker);
+            programWaitFor(p, "connection error!\n", 2);
+        }
+        // The run goes on as before, and its end tells of the instance left,
+        // whatever the last network step said.
+        quit(p, EXIT_KILL_REFUSED);
+        watchedKill(roots);
+        if (c.brokerGoneAtTheEnd) {
+            brokerRestart(&broker);
+            remoteConnect(&remote, broker, "remote-side-again-" + octet);
+        }
+    }
 }
 
 // Each case: one process running the same executable, with argv[0] set to
