@@ -73,13 +73,35 @@ ProcessSnapshot *processSnapshotOpen(void);
 // false at the end of the list or on failure.
 bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry);
 void processSnapshotClose(ProcessSnapshot *snap);
-// Opens the process with the right to end it, ends it unconditionally with
-// exit code 0 and closes it again; true when the termination was started.
-bool processTerminate(unsigned long pid);
+// What became of one process the kill walk found.
+enum ProcessEndResult {
+    PROCESS_ENDED,    // its termination was started
+    PROCESS_NOT_IT,   // gone, or the id now belongs to a process of another name
+    PROCESS_REFUSED,  // it runs under that name and may not be ended
+};
+// Ends the process pid unconditionally (exit code 0 on Windows, SIGKILL on
+// POSIX), not waited for; but only when it still runs under exactly this
+// executable name.  The process is opened first and its name checked
+// through what was opened, so that an id reused since the snapshot cannot
+// lead the kill to another program.
+ProcessEndResult processTerminate(unsigned long pid, const char *name);
 // True when the process pid runs now under exactly this executable name.
 // False when it is gone, cannot be inspected, or the platform offers no
 // cheaper look than a snapshot: the caller then walks the list.
 bool processHasName(unsigned long pid, const char *name);
+
+// ---- secrets -----------------------------------------------------------------------
+
+// Overwrites n bytes at p with zeros in a way the compiler may not drop as a
+// dead store.
+void hostWipe(void *p, size_t n);
+// Wipes the value of the environment variable name where it is stored and
+// removes the variable, so that neither a child nor a reader of the
+// process's environment sees it.
+void hostForgetEnv(const char *name);
+// Makes sure this process never writes a core dump (its memory holds the
+// broker password); false when that could not be set.
+bool hostNoCoreDumps(void);
 
 // ---- files -----------------------------------------------------------------------
 

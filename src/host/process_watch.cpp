@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "host/host.h"
+#include "host/log.h"
 
 // The process found by the last walk, 0 when none.
 static unsigned long lastFound;
@@ -37,21 +38,25 @@ bool findProcess(const char *name)
     return found;
 }
 
-void killProcess(const char *name)
+bool killProcess(const char *name)
 {
     if (!name[0])
-        return;
+        return true;
     ProcessSnapshot *snap = processSnapshotOpen();
     if (!snap)
-        return;
+        return true;
+    bool allEnded = true;
     ProcessEntry entry;
     while (processSnapshotNext(snap, &entry)) {
         if (strcmp(entry.exeFile, name) != 0)
             continue;
-        // A process we may not end stops the walk; later ones of the same
-        // name are left running.
-        if (!processTerminate(entry.pid))
-            break;
+        // One instance we may not end (another user's, an elevated one)
+        // must not shield the ones listed after it.
+        if (processTerminate(entry.pid, name) == PROCESS_REFUSED) {
+            logPrintf("killProcess: cannot end %s (pid %lu)\n", name, entry.pid);
+            allEnded = false;
+        }
     }
     processSnapshotClose(snap);
+    return allEnded;
 }

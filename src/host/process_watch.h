@@ -7,8 +7,9 @@
 // answers false.
 bool findProcess(const char *name);
 
-// Ends every process of this executable name, without waiting for them.
-// The first termination that fails ends the walk.
-void killProcess(const char *name);
+// Ends every process of this executable name that may be ended, without
+// waiting for them, and logs one line for each that may not.  False when
+// at least one was left running.
+bool killProcess(const char *name);
 
 #endif

@@ -28,7 +28,8 @@ void disconnZemto(void)
     state.linkConnected = false;
     // The watched program keeps running until the person has read this.
     hostMessageBox("Zemto Disconnnect!", "Warning", true);
-    killProcess(state.exeName);
+    if (!killProcess(state.exeName))
+        state.killRefused = true;
     state.ownEchoUntilMs = hostMonotonicMs() + OWN_ECHO_WAIT_MS;
 }
 

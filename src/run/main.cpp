@@ -1,6 +1,7 @@
 // ZemtoMqtt: ties the life of one local program to a remote link announced
 // over MQTT.  Usage: ZemtoMqtt DEVICE-ID EXE-NAME
 #include <mosquitto.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -9,6 +10,7 @@
 #include "messaging/messaging.h"
 #include "messaging/topics.h"
 #include "run/command_line.h"
+#include "run/exit_status.h"
 #include "run/main_loop.h"
 #include "run/program_state.h"
 #include "run/settings.h"
@@ -18,8 +20,29 @@
 #define CLIENT_ID_BASE "ZemtoMqtt.exe"
 #define EXIT_SETTINGS 2
 
+#define PASSWORD_VARIABLE "ZEMTOMQTT_PASSWORD"
+
+// The password from the environment, taken out of it before anything can
+// start a child (the wrong-arguments box comes before the settings are
+// read).  One character more than a setting may have, so that a value too
+// long is still seen as such.
+static char environmentPassword[SETTING_MAX + 2];
+static bool environmentHasPassword;
+
+static void takePasswordFromEnvironment(void)
+{
+    const char *v = getenv(PASSWORD_VARIABLE);
+    if (!v)
+        return;
+    environmentHasPassword = true;
+    snprintf(environmentPassword, sizeof environmentPassword, "%s", v);
+    hostForgetEnv(PASSWORD_VARIABLE);
+}
+
 static const char *environmentValue(const char *name)
 {
+    if (strcmp(name, PASSWORD_VARIABLE) == 0)
+        return environmentHasPassword ? environmentPassword : NULL;
     return getenv(name);
 }
 
@@ -34,18 +57,31 @@ static void readCommandLine(int argc, char **argv)
     strcpy(state.exeName, DEFAULT_EXE_NAME);
 }
 
+// The settings reader's locals and the ini parser's line buffer held the
+// password in stack frames below readSettings; this frame now lies where
+// they were.
+__attribute__((noinline)) static void wipeStackBelow(void)
+{
+    char area[16384];
+    hostWipe(area, sizeof area);
+}
+
 static bool readSettings(void)
 {
     Settings settings;
     char error[2048];
-    if (!loadSettings(&settings, environmentValue, error, sizeof error)) {
+    bool ok = loadSettings(&settings, environmentValue, error, sizeof error);
+    wipeStackBelow();
+    hostWipe(environmentPassword, sizeof environmentPassword);
+    if (!ok) {
+        hostWipe(&settings, sizeof settings);
         logPrintf("%s", error);
         return false;
     }
     memcpy(state.brokerHost, settings.host, sizeof state.brokerHost);
     memcpy(state.brokerUser, settings.user, sizeof state.brokerUser);
     memcpy(state.brokerPassword, settings.password, sizeof state.brokerPassword);
-    memset(&settings, 0, sizeof settings);
+    hostWipe(&settings, sizeof settings);
     return true;
 }
 
@@ -69,6 +105,10 @@ int main(int argc, char **argv)
 {
     int runResult = 0;
 
+    // The memory of this process holds the broker password from here on.
+    if (!hostNoCoreDumps())
+        logPrintf("Error: core dumps cannot be switched off\n");
+    takePasswordFromEnvironment();
     readCommandLine(argc, argv);
     logPrintf("ZemtoMqtt %s %s\n", state.deviceId, state.exeName);
     formatSubscriptionFilter(state.mqttTopic, state.deviceId);
@@ -87,6 +127,8 @@ int main(int argc, char **argv)
     } else {
         mosquitto_username_pw_set(state.mosq, state.brokerUser,
                                   state.brokerPassword[0] ? state.brokerPassword : NULL);
+        // The client keeps its own copy for every reconnection.
+        hostWipe(state.brokerPassword, sizeof state.brokerPassword);
         // Only started here and completed by the main loop's network steps,
         // so that a broker that does not answer cannot hold the start for
         // minutes.  A failed first connection shows up in a network step,
@@ -95,6 +137,10 @@ int main(int argc, char **argv)
         logPrintf("Mqtt connect ... Press Q/q to quit\n\n");
         runResult = mainLoop();
     }
+    // An instance left running is the graver news than the last network
+    // step's result.
+    if (state.killRefused)
+        runResult = EXIT_KILL_REFUSED;
 
     mosquitto_lib_cleanup();
     logPrintf("exit\n");

@@ -22,6 +22,9 @@ struct ProgramState {
     // (re)connection, so an echo that the broker drops cannot swallow a
     // later remote command.
     int pendingOwnActions;
+    // Set when a kill walk left an instance of the watched program running
+    // that it was not allowed to end; the run's exit status tells.
+    bool killRefused;
 
     // Deployment settings.
     char brokerHost[SETTING_MAX + 1];

@@ -6,9 +6,13 @@
 
 void BrokerTest::SetUp()
 {
-    // SIGQUIT's default action would leave core files behind.
-    struct rlimit none = {0, 0};
-    setrlimit(RLIMIT_CORE, &none);
+    // SIGQUIT's default action would leave core files behind.  The hard
+    // limit stays, so that a test may give the program a limit to lower.
+    struct rlimit core;
+    if (getrlimit(RLIMIT_CORE, &core) == 0) {
+        core.rlim_cur = 0;
+        setrlimit(RLIMIT_CORE, &core);
+    }
     dir = makeTempDir(tag_);
     configureBroker();
     brokerStart(&broker, dir, firstOctet_, lastOctet_, "kobrel", password_);

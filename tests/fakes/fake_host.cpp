@@ -68,6 +68,8 @@ ProcessSnapshot *processSnapshotOpen(void)
     snap->next = 0;
     fakeHost.openSnapshots++;
     fakeHost.snapshotsTaken++;
+    if (fakeHost.onSnapshot)
+        fakeHost.onSnapshot();
     return snap;
 }
 
@@ -89,18 +91,20 @@ void processSnapshotClose(ProcessSnapshot *snap)
     delete snap;
 }
 
-bool processTerminate(unsigned long pid)
+ProcessEndResult processTerminate(unsigned long pid, const char *name)
 {
     fakeHost.terminateCalls.push_back(pid);
     for (FakeProcess &p : fakeHost.processes) {
         if (p.pid == pid && p.alive) {
+            if (p.name != name)
+                return PROCESS_NOT_IT;
             if (!p.killable)
-                return false;
+                return PROCESS_REFUSED;
             p.alive = false;
-            return true;
+            return PROCESS_ENDED;
         }
     }
-    return false;
+    return PROCESS_NOT_IT;
 }
 
 // A system that shows no processes shows none this way either.

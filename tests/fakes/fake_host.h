@@ -33,6 +33,7 @@ struct FakeHost {
     bool snapshotFails;
     int openSnapshots;
     int snapshotsTaken;  // every walk of the list takes one
+    std::function<void()> onSnapshot;  // runs once a snapshot has been taken
     std::vector<unsigned long> terminateCalls;
     bool ctrlInstallOk;
     std::string exeDir;

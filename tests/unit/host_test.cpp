@@ -1,6 +1,8 @@
 // The host services that do not need the system: log format, escaping, the
 // control handler's table and the process walk over a fake process table.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 
@@ -207,18 +209,113 @@ TEST_F(ProcessWatchTest, KillEndsEveryInstanceAndNothingElse)
     EXPECT_FALSE(findProcess("pask.exe"));
 }
 
-TEST_F(ProcessWatchTest, AFailedTerminationEndsTheWalk)
+// The walk goes on past an instance it may not end and ends the rest; a
+// listed process that has ended or whose id now runs another program by
+// the time of the kill is neither ended nor reported.
+TEST_F(ProcessWatchTest, TheWalkEndsEveryInstanceItMayAndReportsTheOthers)
 {
-    fakeHost.processes[1].killable = false;  // first pask.exe
-    killProcess("pask.exe");
-    EXPECT_EQ(fakeHost.terminateCalls, (std::vector<unsigned long>{10}));
-    EXPECT_EQ(fakeAlive("pask.exe"), 2);
+    const unsigned long NONE = 0;
+    struct {
+        const char *label;
+        std::vector<unsigned long> refusing;  // instances that may not be ended
+        unsigned long reused;                 // after the snapshot runs another program
+        unsigned long ended;                  // after the snapshot has ended by itself
+        std::vector<unsigned long> survivors;  // instances of pask.exe still alive
+        std::vector<unsigned long> reported;
+    } cases[] = {
+        {"none refuses", {}, NONE, NONE, {}, {}},
+        {"the first refuses", {10}, NONE, NONE, {10}, {10}},
+        {"the one in the middle refuses", {14}, NONE, NONE, {14}, {14}},
+        {"all refuse", {10, 14, 15}, NONE, NONE, {10, 14, 15}, {10, 14, 15}},
+        {"id reused by another program", {}, 14, NONE, {}, {}},
+        {"id reused by a program that may not be ended", {14}, 14, NONE, {}, {}},
+        {"ended by itself, then one refuses", {15}, NONE, 10, {15}, {15}},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        fakeHost.processes.push_back({"pask.exe", 15, true, true});
+        for (FakeProcess &p : fakeHost.processes)
+            for (unsigned long pid : c.refusing)
+                if (p.pid == pid)
+                    p.killable = false;
+        fakeHost.onSnapshot = [&] {
+            for (FakeProcess &p : fakeHost.processes) {
+                if (p.pid == c.reused)
+                    p.name = "other.exe";
+                if (p.pid == c.ended)
+                    p.alive = false;
+            }
+        };
+        bool allEnded = killProcess("pask.exe");
+
+        EXPECT_EQ(allEnded, c.reported.empty()) << c.label;
+        EXPECT_EQ(fakeHost.terminateCalls, (std::vector<unsigned long>{10, 14, 15})) << c.label;
+        std::vector<unsigned long> survivors;
+        std::string lines;
+        for (const FakeProcess &p : fakeHost.processes)
+            if (p.alive && p.name == "pask.exe")
+                survivors.push_back(p.pid);
+        for (unsigned long pid : c.reported)
+            lines += std::string(PREFIX) + "killProcess: cannot end pask.exe (pid " + std::to_string(pid) + ")\n";
+        EXPECT_EQ(survivors, c.survivors) << c.label;
+        EXPECT_EQ(fakeHost.out, lines) << c.label;
+        if (c.reused != NONE) {
+            EXPECT_EQ(fakeAlive("other.exe"), 2) << c.label << ": the newcomer was ended";
+        }
+        EXPECT_EQ(fakeHost.openSnapshots, 0) << c.label;
+    }
 }
 
 TEST_F(ProcessWatchTest, EmptyNameKillsNothing)
 {
-    killProcess("");
+    EXPECT_TRUE(killProcess(""));
     EXPECT_TRUE(fakeHost.terminateCalls.empty());
+}
+
+// A process may claim any name through argv[0]: it is believed only for
+// our own user's processes whose executable cannot be read.
+TEST(ProcName, ArgvZeroStandsInOnlyForOurOwnUsersProcesses)
+{
+    struct {
+        int exeErrno;
+        bool ownUser;
+        ProcNameSource source;
+    } cases[] = {
+        {0, true, PROC_NAME_EXE},         {0, false, PROC_NAME_EXE},
+        {EACCES, true, PROC_NAME_ARGV0},  {EACCES, false, PROC_NAME_NONE},
+        {EPERM, true, PROC_NAME_ARGV0},   {EPERM, false, PROC_NAME_NONE},
+        {ENOENT, true, PROC_NAME_NONE},   {ENOENT, false, PROC_NAME_NONE},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(procNameSource(c.exeErrno, c.ownUser), c.source)
+            << strerror(c.exeErrno) << " own=" << c.ownUser;
+}
+
+TEST(ProcName, RealAndEffectiveUserFromTheStatusText)
+{
+    struct {
+        std::string status;
+        bool found;
+        unsigned long realUid, effectiveUid;
+    } cases[] = {
+        {"Name:\tsleep\nUmask:\t0022\nUid:\t1000\t1000\t1000\t1000\nGid:\t100\t100\t100\t100\n", true,
+         1000, 1000},
+        {"Name:\tpasswd\nUid:\t1000\t0\t0\t0\n", true, 1000, 0},
+        {"Uid:\t65534\t4294967294\t0\t0", true, 65534, 4294967294ul},
+        {"Name:\tUid:\t5\t5\t5\t5\nUid:\t7\t8\t7\t7\n", true, 7, 8},  // only a line's start counts
+        {"Name:\tx\nGid:\t0\t0\t0\t0\n", false, 0, 0},
+        {"Uid:\t1000\n", false, 0, 0},
+        {"Uid:\n", false, 0, 0},
+        {"", false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        unsigned long r = 0, e = 0;
+        EXPECT_EQ(procStatusUids(c.status.data(), c.status.size(), &r, &e), c.found) << c.status;
+        if (c.found) {
+            EXPECT_EQ(r, c.realUid) << c.status;
+            EXPECT_EQ(e, c.effectiveUid) << c.status;
+        }
+    }
 }
 
 TEST(ProcName, BaseNameOfTheExecutableElseOfArgvZero)

@@ -172,6 +172,28 @@ TEST_F(DeviceTest, DisconnectAnnouncesThenWarnsThenKills)
     EXPECT_EQ(fakeAlive("pask.exe"), 0);
 }
 
+// An instance the kill may not end is remembered for the run's exit status,
+// and a later procedure that ends everything does not clear that.
+TEST_F(DeviceTest, AnInstanceLeftRunningIsRememberedForTheRun)
+{
+    fakeHost.processes[0].killable = false;
+    disconnZemto();
+    EXPECT_TRUE(state.killRefused);
+    EXPECT_EQ(fakeAlive("pask.exe"), 1);
+    EXPECT_NE(fakeHost.out.find("killProcess: cannot end pask.exe (pid 100)\n"), std::string::npos);
+    fakeHost.processes[0].killable = true;
+    disconnZemto();
+    EXPECT_EQ(fakeAlive("pask.exe"), 0);
+    EXPECT_TRUE(state.killRefused);
+}
+
+TEST_F(DeviceTest, AKillThatEndsEveryInstanceLeavesTheRunsStatusAlone)
+{
+    disconnZemto();
+    EXPECT_EQ(fakeAlive("pask.exe"), 0);
+    EXPECT_FALSE(state.killRefused);
+}
+
 TEST_F(DeviceTest, TheCallbackOnlyNotesTheCommandAndTheLoopStepActsOnIt)
 {
     deliver(ACTION, "disconn", false);

@@ -44,6 +44,9 @@ TEST_F(WindowsRun, RemoteDisconnWarnsAndEndsBothPaskOnlyAfterOk)
     ASSERT_TRUE(pask2.waitExit(kEventLimit)) << pask2.describe() << " still runs";
     EXPECT_EQ(pask1.exitStatus(), 0);
     EXPECT_EQ(pask2.exitStatus(), 0);
+    // Each opened, its image name checked through the handle, ended through
+    // it: none is reported as left running.
+    EXPECT_EQ(zemtoLog().find("killProcess: cannot end"), std::string::npos) << zemtoLog();
     // The announcement left before the box: the procedure runs in the main
     // loop after the network step, where the library writes a publication
     // at once.  The link report, and the action kept by the broker for

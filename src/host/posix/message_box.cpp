@@ -44,8 +44,15 @@ static bool zenityBox(const char *text, const char *caption, bool systemModal)
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // Nothing but the standard streams: the broker connection's socket and
+    // whatever else libraries open without close-on-exec stay ours.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
+
     pid_t pid;
-    int rc = posix_spawnp(&pid, "zenity", NULL, &attr, (char *const *)argv, environ);
+    int rc = posix_spawnp(&pid, "zenity", &files, &attr, (char *const *)argv, environ);
+    posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
         return false;

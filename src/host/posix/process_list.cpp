@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "host/host.h"
@@ -65,6 +66,41 @@ static bool exeLinkName(int dirFd, const char *exePath, char *out, size_t size)
     return true;
 }
 
+// Is the process of the program's own user: started by it and running with
+// its rights?
+static bool ownUserProcess(int procFd, unsigned long pid)
+{
+    char path[64], status[4096];
+    snprintf(path, sizeof path, "%lu/status", pid);
+    ssize_t len = readSmallFile(procFd, path, status, sizeof status);
+    unsigned long realUid, effectiveUid;
+    return len > 0 && procStatusUids(status, (size_t)len, &realUid, &effectiveUid) &&
+           realUid == (unsigned long)getuid() && effectiveUid == (unsigned long)geteuid();
+}
+
+// The name the walk knows process pid by (empty when it has none), read
+// through /proc open as procFd.
+static void processName(int procFd, unsigned long pid, char *out, size_t size)
+{
+    char path[64];
+    snprintf(path, sizeof path, "%lu/exe", pid);
+    if (exeLinkName(procFd, path, out, size))
+        return;
+    int exeErrno = errno;
+    // ENOENT: no memory image (a kernel thread, often most of the list, or
+    // an ended process), whose cmdline is empty as well: nothing more to
+    // read.
+    bool own = exeErrno != ENOENT && ownUserProcess(procFd, pid);
+    if (procNameSource(exeErrno, own) != PROC_NAME_ARGV0) {
+        exeNameFromProc(NULL, NULL, 0, out, size);
+        return;
+    }
+    char cmdline[PATH_MAX];
+    snprintf(path, sizeof path, "%lu/cmdline", pid);
+    ssize_t len = readSmallFile(procFd, path, cmdline, sizeof cmdline);
+    exeNameFromProc(NULL, cmdline, len > 0 ? (size_t)len : 0, out, size);
+}
+
 bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
 {
     // Paths relative to the open /proc: one lookup less for every process,
@@ -75,25 +111,7 @@ bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
         unsigned long pid;
         if (!parsePid(d->d_name, &pid))
             continue;
-
-        char path[64];
-        snprintf(path, sizeof path, "%lu/exe", pid);
-        if (!exeLinkName(procFd, path, entry->exeFile, sizeof entry->exeFile)) {
-            if (errno == ENOENT) {
-                // No memory image: a kernel thread, or a process that has
-                // ended.  Its cmdline is empty then as well, so the name is
-                // empty without reading it; kernel threads are often most of
-                // the list.
-                exeNameFromProc(NULL, NULL, 0, entry->exeFile, sizeof entry->exeFile);
-            } else {
-                // Not ours to inspect: argv[0] is what we have.
-                char cmdline[PATH_MAX];
-                snprintf(path, sizeof path, "%lu/cmdline", pid);
-                ssize_t len = readSmallFile(procFd, path, cmdline, sizeof cmdline);
-                exeNameFromProc(NULL, cmdline, len > 0 ? (size_t)len : 0, entry->exeFile,
-                                sizeof entry->exeFile);
-            }
-        }
+        processName(procFd, pid, entry->exeFile, sizeof entry->exeFile);
         entry->pid = pid;
         return true;
     }
@@ -106,10 +124,50 @@ void processSnapshotClose(ProcessSnapshot *snap)
     free(snap);
 }
 
-bool processTerminate(unsigned long pid)
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+#ifndef SYS_pidfd_send_signal
+#define SYS_pidfd_send_signal 424
+#endif
+
+static ProcessEndResult signalResult(int rc)
 {
-    // SIGKILL, like TerminateProcess: unconditional, not waited for.
-    return kill((pid_t)pid, SIGKILL) == 0;
+    if (rc == 0)
+        return PROCESS_ENDED;
+    return errno == ESRCH ? PROCESS_NOT_IT : PROCESS_REFUSED;
+}
+
+ProcessEndResult processTerminate(unsigned long pid, const char *name)
+{
+    // Held, the pidfd stands for this one process: should the id be freed
+    // and reused after the name check below, the signal fails instead of
+    // reaching the newcomer.  A kernel without pidfds (before 5.3), or a
+    // sandbox that forbids them, leaves the plain kill after the check.
+    int pidfd = (int)syscall(SYS_pidfd_open, (pid_t)pid, 0);
+    if (pidfd < 0 && errno == ESRCH)
+        return PROCESS_NOT_IT;
+
+    int procFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char now[sizeof ((ProcessEntry *)0)->exeFile] = "";
+    if (procFd >= 0) {
+        processName(procFd, pid, now, sizeof now);
+        close(procFd);
+    }
+    ProcessEndResult result;
+    if (procFd < 0)
+        // Out of descriptors: not checked, so not ended, and said so.
+        result = PROCESS_REFUSED;
+    else if (strcmp(now, name) != 0)
+        result = PROCESS_NOT_IT;
+    else if (pidfd >= 0)
+        // SIGKILL, like TerminateProcess: unconditional, not waited for.
+        result = signalResult((int)syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, NULL, 0));
+    else
+        result = signalResult(kill((pid_t)pid, SIGKILL));
+    if (pidfd >= 0)
+        close(pidfd);
+    return result;
 }
 
 bool processHasName(unsigned long pid, const char *name)

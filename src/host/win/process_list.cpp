@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include "host/host.h"
@@ -52,14 +53,51 @@ void processSnapshotClose(ProcessSnapshot *snap)
     delete snap;
 }
 
-bool processTerminate(unsigned long pid)
+// The bare file name of the process's image, as the snapshot gives it.
+static bool imageFileName(HANDLE h, char *out, size_t size)
 {
-    HANDLE h = OpenProcess(PROCESS_ALL_ACCESS, TRUE, pid);
-    if (h == NULL)
+    // Long paths exist; the snapshot's bare name is at most 259 characters.
+    static char path[32768];
+    DWORD len = sizeof path;
+    if (!QueryFullProcessImageNameA(h, 0, path, &len))
         return false;
-    BOOL ok = TerminateProcess(h, 0);
+    const char *base = path + len;
+    while (base > path && base[-1] != '\\' && base[-1] != '/')
+        base--;
+    snprintf(out, size, "%s", base);
+    return true;
+}
+
+// An ended process stays open as long as anyone holds a handle to it, under
+// its name; wine even lets a second termination of it succeed.
+static bool hasEnded(HANDLE h)
+{
+    return WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+}
+
+ProcessEndResult processTerminate(unsigned long pid, const char *name)
+{
+    // The rights to end it, to read its image name and to see whether it
+    // has ended, no more; not inheritable, so that no child of ours holds
+    // it.  Held, the handle stands for this one process: an id reused since
+    // the snapshot cannot lead the termination to another program.
+    HANDLE h = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                           (DWORD)pid);
+    if (h == NULL)
+        return GetLastError() == ERROR_INVALID_PARAMETER ? PROCESS_NOT_IT : PROCESS_REFUSED;
+    ProcessEndResult result;
+    char now[MAX_PATH];
+    if (!imageFileName(h, now, sizeof now))
+        result = hasEnded(h) ? PROCESS_NOT_IT : PROCESS_REFUSED;
+    else if (strcmp(now, name) != 0 || hasEnded(h))
+        result = PROCESS_NOT_IT;
+    else if (TerminateProcess(h, 0))
+        result = PROCESS_ENDED;
+    else
+        // A process already on its way out refuses a second termination.
+        result = hasEnded(h) ? PROCESS_NOT_IT : PROCESS_REFUSED;
     CloseHandle(h);
-    return ok != 0;
+    return result;
 }
 
 bool processHasName(unsigned long pid, const char *name)

@@ -1,0 +1,110 @@
+// The password stays in the program: the box helper it starts inherits
+// neither the variable that held the password nor the broker connection,
+// the program's own environment no longer shows it, and no core dump can
+// take it along.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+static const char PASSWORD[] = "Sq3!vt8M";
+static const char DEVICE[] = "R61TB55555";
+static const char SUBSCRIBED[] = "mqtt: subscribed (mid: 1): 0\r\n";
+
+// A stand-in zenity that writes down what it inherited: its environment and
+// its open files (listed by a child, so the listing's own pipe is not among
+// them), then waits to be dismissed as the fixture's stand-in does.
+static void recordingBoxStandIn(const std::string &dir)
+{
+    writeFile(dir + "/zenity",
+              "#!/bin/bash\n"
+              "d=$(dirname \"$0\")\n"
+              "tr '\\0' '\\n' < /proc/$$/environ > \"$d/box-environ\"\n"
+              "ls -l /proc/$$/fd > \"$d/box-fds.part\"\n"
+              "mv \"$d/box-fds.part\" \"$d/box-fds\"\n"
+              "echo -- >> \"$d/calls\"\n"
+              "while [ ! -e \"$d/dismiss\" ] && [ -d \"$d\" ]; do sleep 0.02; done\n"
+              "rm -f \"$d/dismiss\" \"$d/box-fds\"\n",
+              0755);
+}
+
+static std::string coreLimitLine(pid_t pid)
+{
+    std::string limits = readFileText("/proc/" + std::to_string(pid) + "/limits");
+    size_t at = limits.find("Max core file size");
+    return at == std::string::npos ? "" : limits.substr(at, limits.find('\n', at) - at);
+}
+
+class SecretsTest : public BrokerTest {
+protected:
+    SecretsTest() : BrokerTest("secrets", 2, 99, PASSWORD) {}
+};
+
+TEST_F(SecretsTest, TheBoxHelperInheritsNeitherThePasswordNorTheConnection)
+{
+    struct {
+        const char *label;
+        std::vector<std::string> args;
+        bool wrongArguments;  // the box comes before the settings are read
+    } cases[] = {
+        {"wrong-arguments box", {}, true},
+        {"warning box", {DEVICE, "pask-" + octet + ".exe"}, false},
+    };
+    recordingBoxStandIn(dir);
+    std::map<std::string, std::string> env = boxEnv(dir);
+    env["ZEMTOMQTT_HOST"] = broker.address;
+    env["ZEMTOMQTT_USER"] = "kobrel";
+    env["ZEMTOMQTT_PASSWORD"] = PASSWORD;
+    // The program starts with the highest core limit it may have and must
+    // lower it itself; with a hard limit of 0 there is nothing to show.
+    struct rlimit core;
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+    bool coreLimitShows = core.rlim_max != 0;
+    std::vector<std::string> launcher = {
+        "prlimit", "--core=" + (core.rlim_max == RLIM_INFINITY ? std::string("unlimited")
+                                                               : std::to_string(core.rlim_max)) + ":",
+        "--"};
+
+    for (const auto &c : cases) {
+        programs.emplace_back();
+        Program *p = &programs.back();
+        programStartVia(p, launcher, c.args, env, dir + "/out-" + std::to_string(programs.size()) + ".txt");
+        if (!c.wrongArguments) {
+            programWaitFor(p, SUBSCRIBED);
+            remotePublish(&remote, "kobrel/device/R61TB55555/action", "disconn", false);
+        }
+        std::string fds;
+        for (int i = 0; i < E2E_DEADLINE_MS / 20 && fds.empty(); i++) {
+            sleepMs(20);
+            fds = readFileText(dir + "/box-fds");
+        }
+        ASSERT_FALSE(fds.empty()) << c.label << ": no box\n" << programOutput(*p);
+        std::string boxEnvironment = readFileText(dir + "/box-environ");
+        EXPECT_NE(boxEnvironment.find("DISPLAY=:97\n"), std::string::npos) << c.label << ":\n" << boxEnvironment;
+        EXPECT_EQ(boxEnvironment.find("ZEMTOMQTT_PASSWORD"), std::string::npos) << c.label << ":\n" << boxEnvironment;
+        EXPECT_EQ(boxEnvironment.find(PASSWORD), std::string::npos) << c.label;
+        EXPECT_EQ(fds.find("socket:"), std::string::npos) << c.label << ":\n" << fds;
+        // Standard input is the test's pipe; no other pipe is ours to pass on.
+        EXPECT_EQ(countOf(fds, "pipe:"), 1) << c.label << ":\n" << fds;
+
+        // While the box is open: the program holds the password.
+        EXPECT_EQ(readFileText("/proc/" + std::to_string(p->pid) + "/environ").find(PASSWORD),
+                  std::string::npos)
+            << c.label;
+        if (coreLimitShows) {
+            std::string limit = coreLimitLine(p->pid);
+            EXPECT_NE(limit.find(" 0 "), std::string::npos) << c.label << ": " << limit;
+            EXPECT_EQ(limit.find("unlimited"), std::string::npos) << c.label << ": " << limit;
+        }
+
+        boxDismiss(dir);
+        if (c.wrongArguments)
+            programWaitFor(p, SUBSCRIBED);
+        quit(p);
+    }
+}
