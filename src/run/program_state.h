@@ -42,6 +42,7 @@ struct ProgramState {
     // asked for again at subscribeRetryAtMs (hostMonotonicMs) until granted.
     bool subscriptionRefused;
     unsigned long long subscribeRetryAtMs;
+    int brokerPort;
 };
 
 extern ProgramState state;

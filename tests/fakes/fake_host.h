@@ -38,6 +38,9 @@ struct FakeHost {
     bool ctrlInstallOk;
     std::string exeDir;
     bool othersMayRead;
+    bool foreignOwner;  // the settings or key file belongs to another user
+    bool systemTrustFails;
+    std::string privateFix;  // the command hostPrivateFileFix gives, before the path
     std::vector<unsigned> sleeps;
     unsigned long long monotonicMs;  // hostMonotonicMs(); tests move it on
 };

@@ -2,6 +2,7 @@
 // made, with nothing else installed, set up through the example settings
 // file, it connects and does its work.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <sstream>
@@ -57,6 +58,9 @@ TEST_F(PackageRun, UnpackedZipRunsInAFreshPrefix)
     // Text files for the PC carry its line endings.
     EXPECT_NE(example.find("\r\n"), std::string::npos);
     writeFile(appDir_ + "/ZemtoMqtt.ini", filledIn(example, broker_));
+    // It holds the password: readable by its owner alone, as the person is
+    // told to make it (wine shows the mode bits as the access list).
+    chmod((appDir_ + "/ZemtoMqtt.ini").c_str(), 0600);
 
     Remote remote(broker_, "remote-side", deviceTopic(kDevice, "#"));
     // Settings from the file only: wineEnv(false) sets no ZEMTOMQTT_*.
