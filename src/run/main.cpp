@@ -74,8 +74,10 @@ int main(int argc, char **argv)
     formatSubscriptionFilter(state.mqttTopic, state.deviceId);
     logPrintf("mqttTopic: %s\n", state.mqttTopic);
 
-    if (!readSettings())
+    if (!readSettings()) {
+        hostFlushOutput();
         return EXIT_SETTINGS;
+    }
 
     if (!hostInstallCtrlHandler())
         logPrintf("Error: SetConsoleCtrlHandler\n");
@@ -98,5 +100,6 @@ int main(int argc, char **argv)
 
     mosquitto_lib_cleanup();
     logPrintf("exit\n");
+    hostFlushOutput();
     return runResult;
 }

@@ -28,6 +28,8 @@ void hostWriteOut(const char *data, size_t len)
     fakeHost.writes++;
 }
 
+void hostFlushOutput(void) {}
+
 void hostSleepMs(unsigned ms) { fakeHost.sleeps.push_back(ms); }
 
 void hostMessageBox(const char *text, const char *caption, bool systemModal)

@@ -1,10 +1,16 @@
 // The POSIX layer's own: the keyboard puts a terminal into key-at-a-time
-// mode, and every way out must put it back.
+// mode, and every way out must put it back; the terminal box must come
+// after the lines logged before it.
 #ifndef ZEMTO_POSIX_TERMINAL_H
 #define ZEMTO_POSIX_TERMINAL_H
 
-// Restores the terminal mode found at start, if it was changed.  Safe to call
-// more than once and from the control-event thread.
+// Restores the terminal mode found at start, if it was changed, and keeps
+// the keyboard from changing it again.  Safe to call more than once and from
+// the control-event thread.
 void hostRestoreTerminal(void);
+
+// Waits a bounded time until the lines handed to the console so far are
+// written.
+void hostFlushLines(void);
 
 #endif
