@@ -17,11 +17,8 @@
 struct QueuedLine {
     std::string text;
     unsigned long dropped;  // > 0: a mark, text empty
-    size_t cost;            // bytes it holds of the queue's room
+    size_t cost;            // bytes it holds of the queue's room; a mark holds none
 };
-
-// What a mark holds of the room: about its note's length.
-#define DROP_MARK_COST 96
 
 struct OutputQueue {
     OutputSink sink;
@@ -31,6 +28,7 @@ struct OutputQueue {
     std::condition_variable written;  // flushes wait here
     std::deque<QueuedLine> lines;
     size_t bytes;                // room held by queued lines and the one being written
+                                 // (marks hold none: one at most follows each line)
     unsigned long long handedIn; // lines and marks queued so far
     unsigned long long done;     // of those, written
     bool stopping;
@@ -111,8 +109,7 @@ void outputQueuePush(OutputQueue *q, const char *data, size_t len)
                 q->lines.back().dropped++;
                 return;
             }
-            q->lines.push_back(QueuedLine{std::string(), 1, DROP_MARK_COST});
-            q->bytes += DROP_MARK_COST;
+            q->lines.push_back(QueuedLine{std::string(), 1, 0});
         } else {
             q->lines.push_back(QueuedLine{std::string(data, len), 0, len});
             q->bytes += len;
