@@ -3,6 +3,7 @@
 // dropped meanwhile is counted once the reader resumes, and the last lines
 // still come out on the ways out.
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,11 +31,23 @@ static long long nowMs(void)
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The lines without their time prefixes.
+// The lines without their time prefixes ("[YYYY-MM-DD hh:mm:ss.mmm] ").
 static std::string withoutPrefixes(const std::string &out)
 {
-    static const std::regex prefix(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )");
-    return std::regex_replace(out, prefix, "");
+    static const char shape[] = "[dddd-dd-dd dd:dd:dd.ddd] ";
+    const size_t len = sizeof shape - 1;
+    std::string text;
+    for (size_t pos = 0; pos < out.size();) {
+        bool prefix = pos + len <= out.size();
+        for (size_t i = 0; prefix && i < len; i++)
+            prefix = shape[i] == 'd' ? isdigit((unsigned char)out[pos + i]) != 0 : out[pos + i] == shape[i];
+        if (prefix && (pos == 0 || out[pos - 1] == '\n')) {
+            pos += len;
+            continue;
+        }
+        text += out[pos++];
+    }
+    return text;
 }
 
 static bool endsWith(const std::string &s, const std::string &end)
