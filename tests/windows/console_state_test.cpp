@@ -102,5 +102,40 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, ConsoleState,
                                            StateCase{"SettingsError", Way::SettingsError, 2}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Standard output to a file or a pipe keeps the bytes of the lines: no
+// console line ends, no code page, whatever the console would get.
+struct BytesCase {
+    const char *name;
+    bool pipe;
+};
+
+std::ostream &operator<<(std::ostream &out, const BytesCase &c) { return out << c.name; }
+
+class OutputBytes : public WindowsRun, public ::testing::WithParamInterface<BytesCase> {};
+
+TEST_P(OutputBytes, FileAndPipeGetTheLinesAsTheyAre)
+{
+    Remote remote(broker_, "remote-side", deviceTopic(kDevice, "#"));
+    remote.publish(deviceTopic(kDevice, "note"), kNote, true);
+    Child zemto;
+    if (GetParam().pipe)
+        zemto = Child::start({"/bin/sh", "-c", "\"$0\" \"$@\" | cat", kWine, appDir_ + "/ZemtoMqtt.exe",
+                              kDevice, "pask.exe"},
+                             wineEnv(), appDir_, zemtoLogPath());
+    else
+        zemto = startZemto({kDevice, "pask.exe"});
+    ASSERT_TRUE(waitForLog(std::string(" = ") + kNote + "\n")) << zemtoLog();
+    std::string log = zemtoLog();
+    for (const std::string &bytes : {std::string("] Mqtt connect ... Press Q/q to quit\n\n["),
+                                     std::string("] mqtt: subscribed (mid: 1): 0\r\n["),
+                                     "] mqtt: message " + deviceTopic(kDevice, "note") + " = " + kNote + "\n"})
+        EXPECT_NE(log.find(bytes), std::string::npos) << bytes << " in:\n" << log;
+    EXPECT_EQ(log.find("\r\r"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Redirected, OutputBytes,
+                         ::testing::Values(BytesCase{"File", false}, BytesCase{"Pipe", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace e2e
