@@ -2,6 +2,7 @@
 // terminal, keys without Enter, Ctrl-C, and the terminal's mode given back
 // on the way out.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -177,4 +178,25 @@ TEST_F(TerminalTest, InTheBackgroundItLeavesTheTerminalAloneAndKeepsWorking)
     EXPECT_EQ(mode.find(" -echo "), std::string::npos) << mode;
     kill(programPid(), SIGTERM);
     ASSERT_TRUE(paneWaitFor("status=143"));
+}
+
+TEST_F(TerminalTest, ATerminalStoppedWithCtrlSDoesNotHoldTheWayOutAndGetsItsModeBack)
+{
+    startInPane();
+    pid_t pid = programPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(tmux("send-keys C-s"), 0);  // output stops: every write to the terminal blocks
+    kill(pid, SIGTERM);
+    // Its line cannot go out, yet the run ends after a bounded wait.
+    bool gone = false;
+    for (int i = 0; i < E2E_DEADLINE_MS / 20 && !gone; i++) {
+        gone = kill(pid, 0) != 0 && errno == ESRCH;
+        if (!gone)
+            sleepMs(20);
+    }
+    EXPECT_TRUE(gone) << "the way out waited for the stopped terminal";
+    ASSERT_EQ(tmux("send-keys C-q"), 0);
+    ASSERT_TRUE(paneWaitFor("status="));
+    std::string p = pane();
+    EXPECT_NE(p.find("status=143 mode=icanon echo "), std::string::npos) << p;
 }
