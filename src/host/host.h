@@ -27,7 +27,8 @@ void hostWriteOut(const char *data, size_t len);
 // Every way out calls this: writes the lines not yet written, waiting a
 // bounded time for a console that does not take output, and gives the
 // console back what the run changed of it (the terminal's mode; on Windows
-// the console's code page and QuickEdit mode).  Lines handed in later still go out.
+// the console's code page and QuickEdit mode).  Lines handed in later still
+// go out.  The exit calls it too where no way out did.
 void hostFlushOutput(void);
 
 void hostSleepMs(unsigned ms);

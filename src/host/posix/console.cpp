@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "host/host.h"
@@ -46,9 +47,15 @@ static void writeConsole(const char *data, size_t len)
     }
 }
 
+// Set by the first way out: the exit after it need not wait once more for
+// a console that still does not take output.
+static std::atomic<bool> wayOutTaken{false};
+
+// For a way out that did not say so, e.g. an exit() deep in the run.
 static void flushAtExit(void)
 {
-    hostFlushLines();
+    if (!wayOutTaken)
+        hostFlushOutput();
 }
 
 static OutputQueue *consoleQueue(void)
@@ -92,6 +99,7 @@ void hostFlushLines(void)
 
 void hostFlushOutput(void)
 {
+    wayOutTaken = true;
     hostFlushLines();
     hostRestoreTerminal();
 }

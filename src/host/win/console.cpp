@@ -104,9 +104,15 @@ static void writeConsole(const char *data, size_t len)
     }
 }
 
+// Set by the first way out: the exit after it need not wait once more for
+// a console that still does not take output.
+static std::atomic<bool> wayOutTaken{false};
+
+// For a way out that did not say so, e.g. an exit() deep in the run.
 static void flushAtExit(void)
 {
-    hostFlushOutput();
+    if (!wayOutTaken)
+        hostFlushOutput();
 }
 
 static OutputQueue *consoleQueue(void)
@@ -131,6 +137,7 @@ void hostWriteOut(const char *data, size_t len)
 
 void hostFlushOutput(void)
 {
+    wayOutTaken = true;
     OutputQueue *q = consoleQueue();
     if (q)
         outputQueueFlush(q, OUTPUT_FLUSH_WAIT_MS);
