@@ -9,9 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <mutex>
 
+#include "host/console_output.h"
 #include "host/host.h"
 #include "host/output_queue.h"
 #include "host/posix/terminal.h"
@@ -31,9 +31,9 @@ void hostLocalTime(HostTime *t)
     t->millisecond = (int)(ts.tv_nsec / 1000000);
 }
 
-// The console's own write: the whole line, however many calls the system
-// takes for it.  Runs on the output queue's writer thread.
-static void writeConsole(const char *data, size_t len)
+// The whole line, however many calls the system takes for it.  Runs on the
+// output queue's writer thread.
+void consoleWrite(const char *data, size_t len)
 {
     while (len > 0) {
         ssize_t n = write(STDOUT_FILENO, data, len);
@@ -47,60 +47,27 @@ static void writeConsole(const char *data, size_t len)
     }
 }
 
-// Set by the first way out: the exit after it need not wait once more for
-// a console that still does not take output.
-static std::atomic<bool> wayOutTaken{false};
-
-// For a way out that did not say so, e.g. an exit() deep in the run.
-static void flushAtExit(void)
+OutputQueue *consoleTake(void)
 {
-    if (!wayOutTaken)
-        hostFlushOutput();
+    // Windows has no SIGPIPE: a write to a closed pipe or socket fails there
+    // and the run goes on.  Here its default action would end the watchdog
+    // silently once the console's reader or the broker went away mid-write.
+    // The first line is written before any connection exists.
+    signal(SIGPIPE, SIG_IGN);
+    // The writer takes no signal: the console events are fetched by the
+    // control-event thread alone, and this thread may start before they are
+    // blocked.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    OutputQueue *q = outputQueueCreate(consoleWrite, OUTPUT_QUEUE_BYTES);
+    pthread_sigmask(SIG_SETMASK, &before, NULL);
+    return q;
 }
 
-static OutputQueue *consoleQueue(void)
+// The terminal's mode is the one thing the run changes of it.
+void consoleGiveBack(void)
 {
-    static OutputQueue *queue = [] {
-        // Windows has no SIGPIPE: a write to a closed pipe or socket fails
-        // there and the run goes on.  Here its default action would end the
-        // watchdog silently once the console's reader or the broker went
-        // away mid-write.  The first line is written before any connection
-        // exists.
-        signal(SIGPIPE, SIG_IGN);
-        // The writer takes no signal: the console events are fetched by
-        // the control-event thread alone, and this thread may start before
-        // they are blocked.
-        sigset_t all, before;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &before);
-        OutputQueue *q = outputQueueCreate(writeConsole, OUTPUT_QUEUE_BYTES);
-        pthread_sigmask(SIG_SETMASK, &before, NULL);
-        atexit(flushAtExit);
-        return q;
-    }();
-    return queue;
-}
-
-void hostWriteOut(const char *data, size_t len)
-{
-    OutputQueue *q = consoleQueue();
-    if (q)
-        outputQueuePush(q, data, len);
-    else
-        writeConsole(data, len);
-}
-
-void hostFlushLines(void)
-{
-    OutputQueue *q = consoleQueue();
-    if (q)
-        outputQueueFlush(q, OUTPUT_FLUSH_WAIT_MS);
-}
-
-void hostFlushOutput(void)
-{
-    wayOutTaken = true;
-    hostFlushLines();
     hostRestoreTerminal();
 }
 

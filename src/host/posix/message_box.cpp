@@ -13,8 +13,8 @@
 
 #include <string>
 
+#include "host/console_output.h"
 #include "host/host.h"
-#include "host/posix/terminal.h"
 
 extern char **environ;
 

@@ -1,6 +1,5 @@
 // The POSIX layer's own: the keyboard puts a terminal into key-at-a-time
-// mode, and every way out must put it back; the terminal box must come
-// after the lines logged before it.
+// mode, and every way out must put it back.
 #ifndef ZEMTO_POSIX_TERMINAL_H
 #define ZEMTO_POSIX_TERMINAL_H
 
@@ -8,9 +7,5 @@
 // the keyboard from changing it again.  Safe to call more than once and from
 // the control-event thread.
 void hostRestoreTerminal(void);
-
-// Waits a bounded time until the lines handed to the console so far are
-// written.
-void hostFlushLines(void);
 
 #endif

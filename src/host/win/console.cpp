@@ -2,11 +2,10 @@
 // settings while the program runs, the pause and the keyboard poll.
 #include <windows.h>
 #include <conio.h>
-#include <stdlib.h>
-
 #include <atomic>
 #include <string>
 
+#include "host/console_output.h"
 #include "host/host.h"
 #include "host/line_ends.h"
 #include "host/output_queue.h"
@@ -38,7 +37,7 @@ static UINT savedOutputCodePage;
 static std::atomic<bool> consoleTaken{false};
 static bool outputIsConsole;
 
-static void takeConsole(void)
+static void takeConsoleSettings(void)
 {
     DWORD mode;
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -62,7 +61,7 @@ static void takeConsole(void)
 }
 
 // Once, from whichever way out comes first.
-static void giveConsoleBack(void)
+void consoleGiveBack(void)
 {
     if (!consoleTaken.exchange(false))
         return;
@@ -79,7 +78,7 @@ static void giveConsoleBack(void)
 // own line ends ("\r\n") here, where text mode would have made "\r\r\n" of
 // a "\r\n".  The loop only matters for a pipe that takes a line in pieces.
 // Runs on the output queue's writer thread.
-static void writeConsole(const char *data, size_t len)
+void consoleWrite(const char *data, size_t len)
 {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == NULL || out == INVALID_HANDLE_VALUE)
@@ -104,44 +103,10 @@ static void writeConsole(const char *data, size_t len)
     }
 }
 
-// Set by the first way out: the exit after it need not wait once more for
-// a console that still does not take output.
-static std::atomic<bool> wayOutTaken{false};
-
-// For a way out that did not say so, e.g. an exit() deep in the run.
-static void flushAtExit(void)
+OutputQueue *consoleTake(void)
 {
-    if (!wayOutTaken)
-        hostFlushOutput();
-}
-
-static OutputQueue *consoleQueue(void)
-{
-    static OutputQueue *queue = [] {
-        takeConsole();
-        OutputQueue *q = outputQueueCreate(writeConsole, OUTPUT_QUEUE_BYTES);
-        atexit(flushAtExit);
-        return q;
-    }();
-    return queue;
-}
-
-void hostWriteOut(const char *data, size_t len)
-{
-    OutputQueue *q = consoleQueue();
-    if (q)
-        outputQueuePush(q, data, len);
-    else
-        writeConsole(data, len);
-}
-
-void hostFlushOutput(void)
-{
-    wayOutTaken = true;
-    OutputQueue *q = consoleQueue();
-    if (q)
-        outputQueueFlush(q, OUTPUT_FLUSH_WAIT_MS);
-    giveConsoleBack();
+    takeConsoleSettings();
+    return outputQueueCreate(consoleWrite, OUTPUT_QUEUE_BYTES);
 }
 
 void hostSleepMs(unsigned ms)
