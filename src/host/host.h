@@ -20,8 +20,9 @@ void hostLocalTime(HostTime *t);
 
 // Hands one line (len bytes) to standard output and returns without waiting
 // for the console.  The line goes out whole, in one write, in the order the
-// lines were handed in; only when the console has not taken the lines before
-// it for a long time is it dropped (and counted in a later line).
+// lines were handed in.  Only when the console has not yet taken the lines
+// before it, a queue full of them, is it dropped (and counted in a later
+// line).
 void hostWriteOut(const char *data, size_t len);
 
 // Every way out calls this: writes the lines not yet written, waiting a
