@@ -19,10 +19,19 @@ struct HostTime {
 // The local wall-clock time, read once.
 void hostLocalTime(HostTime *t);
 
-// Writes len bytes to standard output in one call, unbuffered, so that a
-// line is never split by another thread and is never lost when the process
-// is ended from outside.
+// Hands one line (len bytes) to standard output and returns without waiting
+// for the console.  The line goes out whole, in one write, in the order the
+// lines were handed in.  Only when the console has not yet taken the lines
+// before it, a queue full of them, is it dropped (and counted in a later
+// line).
 void hostWriteOut(const char *data, size_t len);
+
+// Every way out calls this: writes the lines not yet written, waiting a
+// bounded time for a console that does not take output, and gives the
+// console back what the run changed of it (the terminal's mode; on Windows
+// the console's code page and QuickEdit mode).  Lines handed in later still
+// go out.  The exit calls it too where no way out did.
+void hostFlushOutput(void);
 
 void hostSleepMs(unsigned ms);
 

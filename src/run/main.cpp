@@ -154,8 +154,10 @@ int main(int argc, char **argv)
     formatSubscriptionFilter(state.mqttTopic, state.deviceId);
     logPrintf("mqttTopic: %s\n", state.mqttTopic);
 
-    if (!readSettings())
+    if (!readSettings()) {
+        hostFlushOutput();
         return EXIT_SETTINGS;
+    }
 
     if (!hostInstallCtrlHandler())
         logPrintf("Error: SetConsoleCtrlHandler\n");
@@ -186,5 +188,6 @@ int main(int argc, char **argv)
 
     mosquitto_lib_cleanup();
     logPrintf("exit\n");
+    hostFlushOutput();
     return runResult;
 }

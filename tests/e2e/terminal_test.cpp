@@ -2,6 +2,7 @@
 // terminal, keys without Enter, Ctrl-C, and the terminal's mode given back
 // on the way out.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -177,4 +178,55 @@ TEST_F(TerminalTest, InTheBackgroundItLeavesTheTerminalAloneAndKeepsWorking)
     EXPECT_EQ(mode.find(" -echo "), std::string::npos) << mode;
     kill(programPid(), SIGTERM);
     ASSERT_TRUE(paneWaitFor("status=143"));
+}
+
+TEST_F(TerminalTest, ATerminalStoppedWithCtrlSDoesNotHoldTheWayOutAndGetsItsModeBack)
+{
+    startInPane();
+    pid_t pid = programPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(tmux("send-keys C-s"), 0);  // output stops: every write to the terminal blocks
+    kill(pid, SIGTERM);
+    // Its line cannot go out, yet the run ends after a bounded wait.
+    bool gone = false;
+    for (int i = 0; i < E2E_DEADLINE_MS / 20 && !gone; i++) {
+        gone = kill(pid, 0) != 0 && errno == ESRCH;
+        if (!gone)
+            sleepMs(20);
+    }
+    EXPECT_TRUE(gone) << "the way out waited for the stopped terminal";
+    ASSERT_EQ(tmux("send-keys C-q"), 0);
+    ASSERT_TRUE(paneWaitFor("status="));
+    std::string p = pane();
+    EXPECT_NE(p.find("status=143 mode=icanon echo "), std::string::npos) << p;
+}
+
+// A parent that ignores SIGCHLD hands that on: the system then reaps the
+// dialog itself and its status cannot be read.  The dialog is still waited
+// for, and no second box on the terminal follows it.
+TEST_F(TerminalTest, ADialogStartedUnderAnIgnoredChildSignalIsWaitedForOnce)
+{
+    pid_t w = startWatched();
+    boxStandIn(dir);
+    std::string inner = "echo $$ > " + dir + "/pid; exec env --ignore-signal=CHLD DISPLAY=:97 PATH=" + dir +
+                        ":/usr/bin:/bin ZEMTOMQTT_CONFIG=" + dir + "/zemto.ini " ZEMTO_BINARY " TTY0001 " + exe;
+    std::string outer = "stty sane; sh -c " + shellQuote(inner) + "; echo \"status=$?\"; sleep 600";
+    ASSERT_EQ(tmux("new-session -d -x 220 -y 60 " + shellQuote(outer)), 0);
+    tmuxStarted = true;
+    ASSERT_TRUE(paneWaitFor("mqtt: subscribed (mid: 1): 0"));
+    std::string ignored = readFileText("/proc/" + std::to_string(programPid()) + "/status");
+    ASSERT_NE(ignored.find("SigIgn:"), std::string::npos);
+    unsigned long long mask = strtoull(ignored.c_str() + ignored.find("SigIgn:") + 7, NULL, 16);
+    ASSERT_TRUE(mask & (1ull << (SIGCHLD - 1))) << "SIGCHLD is not ignored: " << ignored;
+
+    remotePublish(&remote, ACTION, "disconn", false);
+    ASSERT_TRUE(boxWaitCalls(dir, 1));
+    EXPECT_TRUE(watchedAlive(w)) << "ended before the warning was acknowledged";
+    boxDismiss(dir);
+    EXPECT_TRUE(watchedWaitGone(w)) << pane();
+    ASSERT_TRUE(paneWaitFor("mqtt: ignore own announcement"));
+    EXPECT_EQ(countOf(pane(), "[ Warning ]"), 0) << pane();
+    EXPECT_EQ(boxCalls(dir), 1);
+    ASSERT_EQ(tmux("send-keys q"), 0);
+    ASSERT_TRUE(paneWaitFor("status=0"));
 }

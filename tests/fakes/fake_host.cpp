@@ -37,6 +37,8 @@ void hostWriteOut(const char *data, size_t len)
     fakeHost.writes++;
 }
 
+void hostFlushOutput(void) {}
+
 void hostSleepMs(unsigned ms) { fakeHost.sleeps.push_back(ms); }
 
 unsigned long long hostMonotonicMs(void) { return fakeHost.monotonicMs; }

@@ -1,5 +1,6 @@
-// Local time, unbuffered output, pause and keyboard on POSIX.
+// Local time, the console output, pause and keyboard on POSIX.
 #include <errno.h>
+#include <pthread.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -8,9 +9,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <mutex>
 
+#include "host/console_output.h"
 #include "host/host.h"
+#include "host/output_queue.h"
 #include "host/posix/terminal.h"
 
 void hostLocalTime(HostTime *t)
@@ -28,17 +31,10 @@ void hostLocalTime(HostTime *t)
     t->millisecond = (int)(ts.tv_nsec / 1000000);
 }
 
-void hostWriteOut(const char *data, size_t len)
+// The whole line, however many calls the system takes for it.  Runs on the
+// output queue's writer thread.
+void consoleWrite(const char *data, size_t len)
 {
-    // Windows has no SIGPIPE: a write to a closed pipe or socket fails there
-    // and the run goes on.  Here its default action would end the watchdog
-    // silently once the console's reader or the broker went away mid-write.
-    // The first line is written before any connection exists.
-    static bool pipeSignalIgnored;
-    if (!pipeSignalIgnored) {
-        signal(SIGPIPE, SIG_IGN);
-        pipeSignalIgnored = true;
-    }
     while (len > 0) {
         ssize_t n = write(STDOUT_FILENO, data, len);
         if (n < 0) {
@@ -49,6 +45,30 @@ void hostWriteOut(const char *data, size_t len)
         data += n;
         len -= (size_t)n;
     }
+}
+
+OutputQueue *consoleTake(void)
+{
+    // Windows has no SIGPIPE: a write to a closed pipe or socket fails there
+    // and the run goes on.  Here its default action would end the watchdog
+    // silently once the console's reader or the broker went away mid-write.
+    // The first line is written before any connection exists.
+    signal(SIGPIPE, SIG_IGN);
+    // The writer takes no signal: the console events are fetched by the
+    // control-event thread alone, and this thread may start before they are
+    // blocked.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    OutputQueue *q = outputQueueCreate(consoleWrite, OUTPUT_QUEUE_BYTES);
+    pthread_sigmask(SIG_SETMASK, &before, NULL);
+    return q;
+}
+
+// The terminal's mode is the one thing the run changes of it.
+void consoleGiveBack(void)
+{
+    hostRestoreTerminal();
 }
 
 void hostSleepMs(unsigned ms)
@@ -68,9 +88,16 @@ static bool keyboardIsTerminal;
 static bool inputEnded;
 static int pendingKey = -1;
 
+// The terminal's mode has one owner at a time: the keyboard changes it on
+// the main thread, and a way out (the exit, or the control-event thread
+// before a signal ends the process) gives it back once and for all.  The
+// lock keeps a restore from racing a change, and once given back the mode is
+// never taken again.
+static std::mutex terminalLock;
 static struct termios savedMode;
 static bool savedModeValid;
-static std::atomic<bool> terminalChanged{false};
+static bool terminalChanged;
+static bool terminalGivenBack;
 
 // A job in the background may neither change the terminal's mode nor read
 // from it: the system would stop it for trying.  Its keys wait until the
@@ -82,15 +109,21 @@ static bool inForeground(int fd)
 
 void hostRestoreTerminal(void)
 {
+    std::lock_guard<std::mutex> held(terminalLock);
+    terminalGivenBack = true;
     // In the background the shell owns the terminal and its mode.
-    if (terminalChanged.exchange(false) && inForeground(STDIN_FILENO))
+    if (terminalChanged && inForeground(STDIN_FILENO))
         tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+    terminalChanged = false;
 }
 
 // Keys one at a time, unseen; set again whenever we come back to the
 // foreground, since the shell puts its own mode back meanwhile.
 static void takeKeyMode(void)
 {
+    std::lock_guard<std::mutex> held(terminalLock);
+    if (terminalGivenBack)
+        return;
     if (!savedModeValid) {
         if (tcgetattr(STDIN_FILENO, &savedMode) != 0)
             return;

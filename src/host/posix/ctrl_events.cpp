@@ -16,7 +16,6 @@
 
 #include "host/ctrl_handler.h"
 #include "host/host.h"
-#include "host/posix/terminal.h"
 
 static sigset_t controlSignals;
 
@@ -37,7 +36,8 @@ static unsigned long eventForSignal(int sig)
 // Ends the process the way the signal would have, had we not caught it.
 static void endBySignal(int sig)
 {
-    hostRestoreTerminal();
+    // The last lines, the event's own among them, go out first.
+    hostFlushOutput();
     signal(sig, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "host/console_output.h"
 #include "host/host.h"
 
 extern char **environ;
@@ -56,11 +57,14 @@ static bool zenityBox(const char *text, const char *caption, bool systemModal)
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
         return false;
-    int status;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            break;
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    // Started by a parent that ignores SIGCHLD, the system reaps the dialog
+    // itself and its status is gone: it did run, so there is no fall-back.
+    if (waited != pid)
+        return true;
     // zenity that ran but found no display fails at once; fall back then.
     return WIFEXITED(status) && WEXITSTATUS(status) != 255;
 }
@@ -76,6 +80,9 @@ static bool terminalBox(const char *text, const char *caption)
         close(fd);
         return false;
     }
+    // The box comes after the lines before it, which may still be on their
+    // way to the same terminal.
+    hostFlushLines();
     std::string box = std::string("\n[ ") + caption + " ]\n" + text + "\n[ OK: press Enter ]\n";
     if (write(fd, box.data(), box.size()) < 0) {
         close(fd);

@@ -3,8 +3,9 @@
 #ifndef ZEMTO_POSIX_TERMINAL_H
 #define ZEMTO_POSIX_TERMINAL_H
 
-// Restores the terminal mode found at start, if it was changed.  Safe to call
-// more than once and from the control-event thread.
+// Restores the terminal mode found at start, if it was changed, and keeps
+// the keyboard from changing it again.  Safe to call more than once and from
+// the control-event thread.
 void hostRestoreTerminal(void);
 
 #endif

@@ -1,9 +1,14 @@
-// Win32 console services: local time, the log's output, the pause and the
-// keyboard poll.
+// Win32 console services: local time, the log's output and the console's
+// settings while the program runs, the pause and the keyboard poll.
 #include <windows.h>
 #include <conio.h>
+#include <atomic>
+#include <string>
 
+#include "host/console_output.h"
 #include "host/host.h"
+#include "host/line_ends.h"
+#include "host/output_queue.h"
 
 void hostLocalTime(HostTime *t)
 {
@@ -18,16 +23,76 @@ void hostLocalTime(HostTime *t)
     t->millisecond = st.wMilliseconds;
 }
 
-// WriteFile on the raw handle bypasses the C runtime's stdio buffer, so a
-// line reaches the console, file or pipe at once and is never held back in
-// a buffer that is lost when the process is terminated from outside.  A
-// single call per line keeps the control handler's thread from splitting
-// it; the loop only matters for a pipe that takes a line in pieces.
-void hostWriteOut(const char *data, size_t len)
+// ---- the console while the program runs -----------------------------------
+//
+// When standard output is a console, the run takes two of its settings and
+// gives them back on every way out: the output code page becomes UTF-8, so
+// that topics and payloads show as they were sent, and QuickEdit is off, as
+// a selection in the window would hold every write until a key is pressed.
+// Output to a file or pipe is left alone and gets the bytes as they are.
+
+static HANDLE consoleInput = INVALID_HANDLE_VALUE;  // CONIN$, whatever stdin is
+static DWORD savedInputMode;
+static UINT savedOutputCodePage;
+static std::atomic<bool> consoleTaken{false};
+static bool outputIsConsole;
+
+static void takeConsoleSettings(void)
+{
+    DWORD mode;
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    outputIsConsole = out != NULL && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode);
+    if (!outputIsConsole)
+        return;
+    savedOutputCodePage = GetConsoleOutputCP();
+    if (savedOutputCodePage != 0)
+        SetConsoleOutputCP(CP_UTF8);
+    consoleInput = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    if (consoleInput != INVALID_HANDLE_VALUE && GetConsoleMode(consoleInput, &savedInputMode)) {
+        // QuickEdit can only be changed together with ENABLE_EXTENDED_FLAGS.
+        SetConsoleMode(consoleInput,
+                       (savedInputMode | ENABLE_EXTENDED_FLAGS) & ~(DWORD)ENABLE_QUICK_EDIT_MODE);
+    } else if (consoleInput != INVALID_HANDLE_VALUE) {
+        CloseHandle(consoleInput);
+        consoleInput = INVALID_HANDLE_VALUE;
+    }
+    consoleTaken = true;
+}
+
+// Once, from whichever way out comes first.
+void consoleGiveBack(void)
+{
+    if (!consoleTaken.exchange(false))
+        return;
+    if (savedOutputCodePage != 0)
+        SetConsoleOutputCP(savedOutputCodePage);
+    if (consoleInput != INVALID_HANDLE_VALUE)
+        SetConsoleMode(consoleInput, savedInputMode);
+}
+
+// ---- output ---------------------------------------------------------------
+
+// WriteFile on the raw handle bypasses the C runtime's text mode and stdio
+// buffer: a line goes out in one call, as it is, and the console gets its
+// own line ends ("\r\n") here, where text mode would have made "\r\r\n" of
+// a "\r\n".  The loop only matters for a pipe that takes a line in pieces.
+// Runs on the output queue's writer thread.
+void consoleWrite(const char *data, size_t len)
 {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == NULL || out == INVALID_HANDLE_VALUE)
         return;
+    std::string crlf;
+    if (outputIsConsole) {
+        try {
+            crlf = withConsoleLineEnds(data, len);
+        } catch (...) {
+            return;  // out of memory: the line is lost
+        }
+        data = crlf.data();
+        len = crlf.size();
+    }
     while (len > 0) {
         DWORD chunk = len > 0x40000000u ? 0x40000000u : (DWORD)len;
         DWORD written = 0;
@@ -36,6 +101,12 @@ void hostWriteOut(const char *data, size_t len)
         data += written;
         len -= written;
     }
+}
+
+OutputQueue *consoleTake(void)
+{
+    takeConsoleSettings();
+    return outputQueueCreate(consoleWrite, OUTPUT_QUEUE_BYTES);
 }
 
 void hostSleepMs(unsigned ms)

@@ -16,7 +16,14 @@ static_assert(CTRL_EVENT_C == CTRL_C_EVENT && CTRL_EVENT_BREAK == CTRL_BREAK_EVE
 // shared handler is wrapped here rather than registered directly.
 static BOOL WINAPI consoleCtrlHandler(DWORD controlType)
 {
-    return ctrlHandler(controlType) ? TRUE : FALSE;
+    bool handled = ctrlHandler(controlType);
+    // Only a handled Ctrl-C leaves the run going.  Any other event ends the
+    // process: passed on, by the system's default handling; close and
+    // shutdown, once this returns.  The event's line and those before it go
+    // out first, and the console gets its settings back.
+    if (!(controlType == CTRL_C_EVENT && handled))
+        hostFlushOutput();
+    return handled ? TRUE : FALSE;
 }
 
 bool hostInstallCtrlHandler(void)

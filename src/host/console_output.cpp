@@ -1,0 +1,52 @@
+#include "host/console_output.h"
+
+#include <stdlib.h>
+
+#include <atomic>
+
+#include "host/host.h"
+#include "host/output_queue.h"
+
+// Set by the first way out: the exit after it need not wait once more for a
+// console that still does not take output.
+static std::atomic<bool> wayOutTaken{false};
+
+// For a way out that did not say so, e.g. an exit() deep in the run.
+static void flushAtExit(void)
+{
+    if (!wayOutTaken)
+        hostFlushOutput();
+}
+
+static OutputQueue *consoleQueue(void)
+{
+    static OutputQueue *queue = [] {
+        OutputQueue *q = consoleTake();
+        atexit(flushAtExit);
+        return q;
+    }();
+    return queue;
+}
+
+void hostWriteOut(const char *data, size_t len)
+{
+    OutputQueue *q = consoleQueue();
+    if (q)
+        outputQueuePush(q, data, len);
+    else
+        consoleWrite(data, len);
+}
+
+void hostFlushLines(void)
+{
+    OutputQueue *q = consoleQueue();
+    if (q)
+        outputQueueFlush(q, OUTPUT_FLUSH_WAIT_MS);
+}
+
+void hostFlushOutput(void)
+{
+    wayOutTaken = true;
+    hostFlushLines();
+    consoleGiveBack();
+}
