@@ -8,6 +8,13 @@ void onConnect(struct mosquitto *client, void *userdata, int rc)
 {
     (void)userdata;
     logPrintf("mqtt: connect, rc=%d\n", rc);
+    state.connackSeen = true;
+    state.lastConnack = rc;
+    if (rc == 0) {
+        state.connectionAccepted = true;
+        // Reported again after the next failure, whatever it is.
+        state.lastReason[0] = 0;
+    }
     // A new connection: echoes of announcements made on the old one will
     // not come back any more.
     state.pendingOwnActions = 0;
@@ -20,6 +27,11 @@ void onDisconnect(struct mosquitto *client, void *userdata, int rc)
 {
     (void)client;
     (void)userdata;
+    // Only a connection that the broker accepted can go down; an attempt
+    // that never came up is reported by the "connection error!" lines.
+    if (!state.connectionAccepted)
+        return;
+    state.connectionAccepted = false;
     logPrintf("mqtt: disconnect (rc: %d)\r\n", rc);
 }
 

@@ -28,7 +28,12 @@ void hostWriteOut(const char *data, size_t len)
     fakeHost.writes++;
 }
 
-void hostSleepMs(unsigned ms) { fakeHost.sleeps.push_back(ms); }
+void hostSleepMs(unsigned ms)
+{
+    fakeHost.sleeps.push_back(ms);
+    if (fakeHost.onSleep)
+        fakeHost.onSleep();
+}
 
 void hostMessageBox(const char *text, const char *caption, bool systemModal)
 {
@@ -119,3 +124,30 @@ bool hostExeDir(char *out, size_t size)
 char hostPathSeparator(void) { return '/'; }
 
 bool hostFileReadableByOthers(int) { return fakeHost.othersMayRead; }
+
+bool hostStartThread(void (*task)(void *), void *arg, int *error)
+{
+    if (fakeHost.threadStartFails) {
+        *error = 11;  // EAGAIN
+        return false;
+    }
+    if (fakeHost.holdThreads)
+        fakeHost.threads.push_back([task, arg] { task(arg); });
+    else
+        task(arg);
+    return true;
+}
+
+void fakeRunThreads(void)
+{
+    while (!fakeHost.threads.empty()) {
+        std::function<void()> t = fakeHost.threads.front();
+        fakeHost.threads.pop_front();
+        t();
+    }
+}
+
+void hostErrorText(int code, bool lookup, char *out, size_t size)
+{
+    snprintf(out, size, "%s error %d", lookup ? "look-up" : "system", code);
+}
