@@ -282,5 +282,5 @@ TEST_F(BadInputTest, SettingsFilesThatCannotBeUsedStopBeforeAnyConnection)
         EXPECT_NE(text.find(c.says), std::string::npos) << text.substr(0, 500);
         EXPECT_EQ(text.find(RELIABILITY_PASSWORD), std::string::npos);
     }
-    EXPECT_EQ(countOf(readFileText(dir + "/mosquitto.log"), "ZemtoMqtt.exe"), 0);
+    EXPECT_EQ(countOf(readFileText(dir + "/mosquitto.log"), " as " + device()), 0);
 }
