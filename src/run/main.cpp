@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <random>
+
 #include "host/host.h"
 #include "host/log.h"
 #include "messaging/messaging.h"
@@ -88,9 +90,17 @@ int main(int argc, char **argv)
         logPrintf("another ZemtoMqtt runs for %s %s on this PC: this one ends\n", state.deviceId,
                   state.exeName);
         return EXIT_ALREADY_RUNNING;
-    case INSTANCE_LOCK_FAILED:
+    case INSTANCE_LOCK_FAILED: {
         logPrintf("instance lock: %s; going on without it\n", lockError);
+        // Without the lock another run may hold the same identifier: this
+        // one takes one of its own, so that neither throws the other off.
+        std::random_device random;
+        size_t used = strlen(identity);
+        snprintf(identity + used, sizeof identity - used, "\nrun %08x%08x", (unsigned)random(),
+                 (unsigned)random());
+        formatClientId(clientId, state.deviceId, state.exeName, identity);
         break;
+    }
     }
 
     if (!hostInstallCtrlHandler())

@@ -132,5 +132,10 @@ TEST_F(InstanceTest, APlantedLinkInPlaceOfTheLockIsNotFollowed)
     EXPECT_NE(text.find("; going on without it\n"), std::string::npos) << text;
     EXPECT_NE(access(target.c_str(), F_OK), 0) << "the link was followed";
     quit(p);
+    // Without the lock another run might share its identifier: it used one
+    // of its own.
+    std::vector<std::string> ids = clientIds();
+    ASSERT_EQ(ids.size(), 2u) << brokerLog();
+    EXPECT_NE(ids[1], ids[0]);
     unlink(lock.c_str());
 }
