@@ -2,6 +2,7 @@
 
 #include "host/log.h"
 #include "messaging/messaging.h"
+#include "run/connector.h"
 #include "run/program_state.h"
 
 void onConnect(struct mosquitto *client, void *userdata, int rc)
@@ -12,8 +13,10 @@ void onConnect(struct mosquitto *client, void *userdata, int rc)
     state.lastConnack = rc;
     if (rc == 0) {
         state.connectionAccepted = true;
-        // Reported again after the next failure, whatever it is.
+        // Reported again after the next failure, whatever it is; a reason
+        // noted on the way here was not one of a failure.
         state.lastReason[0] = 0;
+        noteConnectionReason(NULL);
     }
     // A new connection: echoes of announcements made on the old one will
     // not come back any more.

@@ -37,7 +37,8 @@ void clientRelease(void);
 void reportConnectionError(int rc, int error);
 // A more specific reason for the next connection error than the client
 // library's code gives (e.g. a TLS verification error from its log
-// callback).  May be called from any thread.
+// callback).  Used once; forgotten when a connection is accepted.  May be
+// called from any thread (the log callback may run in the attempt's).
 void noteConnectionReason(const char *reason);
 // The reason reported for rc (and errno error) when nothing was noted.
 void describeConnectionError(int rc, int error, char *out, size_t size);

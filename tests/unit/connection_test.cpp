@@ -173,6 +173,19 @@ TEST_F(ConnectionTest, ANotedReasonTakesThePlaceOfTheLibrarysOnce)
                       "quit key press!\n");
 }
 
+TEST_F(ConnectionTest, AReasonNotedBeforeAnAcceptedConnectionIsForgotten)
+{
+    fakeClient.loopResults = {0, MOSQ_ERR_CONN_LOST};
+    fakeClient.onLoop = {[] {
+        noteConnectionReason("a warning on the way in");
+        connack(0);
+    }};
+    fakeHost.keys = {'x', 'q'};
+    mainLoop();
+    EXPECT_EQ(countOf(text(), "connection error: The connection was lost.\n"), 1) << text();
+    EXPECT_EQ(countOf(text(), "a warning"), 0) << text();
+}
+
 TEST_F(ConnectionTest, WhileAnAttemptRunsTheLoopServesWatchdogAndKeysAndLeavesTheClientAlone)
 {
     struct {
