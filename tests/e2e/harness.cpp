@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -510,6 +511,19 @@ void programKill(Program *p)
         waitpid(p->pid, &p->status, 0);
         p->ended = true;
     }
+}
+
+DefaultRunTurn::DefaultRunTurn()
+{
+    fd = open("/tmp/zemto-tests-default-run.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0)
+        ADD_FAILURE() << "cannot take the default run's turn: " << strerror(errno);
+}
+
+DefaultRunTurn::~DefaultRunTurn()
+{
+    if (fd >= 0)
+        close(fd);
 }
 
 // ---- watched processes -------------------------------------------------------

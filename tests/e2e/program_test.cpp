@@ -64,6 +64,7 @@ TEST_F(ProgramTest, StartsConnectsSubscribesAndQuitsOnQ)
 
 TEST_F(ProgramTest, WrongCommandLinesFallBackToTheDefaults)
 {
+    DefaultRunTurn turn;  // runs on the default device
     std::vector<std::vector<std::string>> cases = {
         {},
         {DEVICE},

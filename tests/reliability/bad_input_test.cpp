@@ -181,6 +181,7 @@ TEST_F(BadInputTest, RetainedAndLiveMessagesMixed)
 
 TEST_F(BadInputTest, CommandLinesAtAndBeyondTheLimits)
 {
+    DefaultRunTurn turn;  // runs on the default device
     const std::string fallback = "Error Parameter!\nZemtoMqtt R61TB55555 pask.exe\nZemtoMqtt @61TB00000 pask.exe\n";
     struct {
         const char *label;
