@@ -190,8 +190,10 @@ TEST_F(NetfilterTest, StartWithAnUnreachableBrokerStillReadsTheKeyboard)
     // timeout, says so and why, tries again and connects once the packets
     // flow.
     p = start({device(), exe});
-    ASSERT_TRUE(programWaitFor(p, "connection error!\nconnection error: Connection timed out\n", 1,
+    ASSERT_TRUE(programWaitFor(p, "] connection error: Connection timed out\n", 1,
                                connectTimeoutDeadlineMs()));
+    EXPECT_NE(programText(*p).find("connection error!\nconnection error: Connection timed out\n"),
+              std::string::npos);
     restoreBroker();
     ASSERT_TRUE(programWaitFor(p, SUBSCRIBED_LINE, 1, KEEPALIVE_DEADLINE_MS));
     remoteDisconnect(&remote);
