@@ -70,6 +70,8 @@ protected:
         return addresses;
     }
 
+    std::string pairHosts(const std::string &name, const std::string &first, const std::string &second);
+
     Program *startInNamespace(const std::vector<std::pair<std::string, std::string>> &mounts)
     {
         programs.emplace_back();
@@ -96,38 +98,52 @@ static int connections(const Broker &b, const std::string &device)
     return countOf(readFileText(b.dir + "/mosquitto.log"), " as " + device);
 }
 
+// A hosts file that gives name the two addresses, first before second in
+// the order the program will try them; empty when the system will not.
+std::string FailoverTest::pairHosts(const std::string &name, const std::string &first,
+                                    const std::string &second)
+{
+    std::string hosts = dir + "/hosts";
+    for (bool swapped : {false, true}) {
+        writeFile(hosts, "127.0.0.1 localhost\n" + (swapped ? second : first) + " " + name + "\n" +
+                             (swapped ? first : second) + " " + name + "\n",
+                  0644);
+        if (resolvedInNamespace(hosts, name) == std::vector<std::string>{first, second})
+            return hosts;
+    }
+    return "";
+}
+
 TEST_F(FailoverTest, EveryAddressOfTheBrokersNameIsTriedInTurn)
 {
-    otherDir = makeTempDir("rel-other");
-    brokerStart(&other, otherDir, RELIABILITY_FIRST_OCTET, RELIABILITY_LAST_OCTET, "kobrel",
-                RELIABILITY_PASSWORD);
-    ASSERT_GT(other.pid, 0);
-    std::string hosts = dir + "/hosts";
-    writeFile(hosts, "127.0.0.1 localhost\n" + broker.address + " " + PAIR_NAME + "\n" + other.address +
-                         " " + PAIR_NAME + "\n",
-              0644);
-    std::vector<std::string> order = resolvedInNamespace(hosts, PAIR_NAME);
-    ASSERT_EQ(order.size(), 2u) << "the hosts file's two addresses";
-    Broker *first = order[0] == broker.address ? &broker : &other;
-    Broker *second = first == &broker ? &other : &broker;
     // The fixture's remote side is not needed and would lose its broker.
     remoteDisconnect(&remote);
     writeSettings(PAIR_NAME, RELIABILITY_PASSWORD);
 
-    // The name's first address has no broker from the start: the second
-    // one is taken at once, not the first knocked on for ever.
+    // The name's first address has no broker from the start (nothing ever
+    // listens there): the second is taken at once, not the first knocked on
+    // for ever.
     {
         SCOPED_TRACE("first address down from the start");
-        brokerStop(first);
+        std::string hosts =
+            pairHosts(PAIR_NAME, "127.0.0." + std::to_string(RELIABILITY_SILENT_OCTET), broker.address);
+        ASSERT_FALSE(hosts.empty()) << "the system would not try the silent address first";
         pid_t w = startWatched();
         Program *p = startInNamespace({{hosts, "/etc/hosts"}});
         ASSERT_TRUE(programWaitFor(p, SUBSCRIBED_LINE));
-        EXPECT_EQ(connections(*second, device()), 1);
+        EXPECT_EQ(connections(broker, device()), 1);
         EXPECT_EQ(countOf(programText(*p), "connection error!"), 0) << programOutput(*p);
-        commandThrough(*second, w, "second");
+        commandThrough(broker, w, "second");
         quit(p);
-        brokerRestart(first);
     }
+
+    otherDir = makeTempDir("rel-other");
+    brokerStart(&other, otherDir, RELIABILITY_FIRST_OCTET, RELIABILITY_LAST_OCTET, "kobrel",
+                RELIABILITY_PASSWORD);
+    ASSERT_GT(other.pid, 0);
+    Broker *first = &other, *second = &broker;
+    std::string hosts = pairHosts(PAIR_NAME, first->address, second->address);
+    ASSERT_FALSE(hosts.empty());
 
     // Both up: once the node in use goes away, the other one takes over.
     {
