@@ -261,9 +261,19 @@ TEST_F(ProgramTest, RefusedLoginIsRetriedWithoutShowingThePassword)
     programWaitFor(p, "mqtt: connect, rc=5\n", 2);
     programWaitFor(p, "connection error!\n", 2);
     EXPECT_EQ(programOutput(*p).find(wrong), std::string::npos);
+    // The connection never came up: no disconnect line, and the reason once.
+    std::string text = programText(*p);
+    EXPECT_EQ(countOf(text, "mqtt: disconnect"), 0) << text;
+    EXPECT_EQ(countOf(text, "connection error: "), 1) << text;
+    EXPECT_NE(text.find("mqtt: connect, rc=5\nconnection error!\n"
+                        "connection error: Connection Refused: not authorised.\n"),
+              std::string::npos)
+        << text;
     programType(p, "q");
     ASSERT_TRUE(programWaitExit(p));
     EXPECT_TRUE(WIFEXITED(p->status));
+    // The refused login, not a lost connection that never was.
+    EXPECT_EQ(WEXITSTATUS(p->status), 5);
     EXPECT_EQ(countOf(programText(*p), "exit\n"), 1);
 }
 

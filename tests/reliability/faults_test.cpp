@@ -112,9 +112,13 @@ TEST_F(FaultTest, UnreachableBrokerIsReportedAndRetriedAndQStillQuits)
     struct {
         const char *label;
         std::string host;
+        std::string reason;  // after "connection error!", once
+        int status;
     } cases[] = {
-        {"host name that does not resolve", "no-such-broker.invalid"},
-        {"address where nothing listens", "127.0.0." + std::to_string(RELIABILITY_SILENT_OCTET)},
+        {"host name that does not resolve", "no-such-broker.invalid",
+         "connection error: cannot look up no-such-broker.invalid: ", 15},
+        {"address where nothing listens", "127.0.0." + std::to_string(RELIABILITY_SILENT_OCTET),
+         "connection error: Connection refused\n", 14},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -125,10 +129,13 @@ TEST_F(FaultTest, UnreachableBrokerIsReportedAndRetriedAndQStillQuits)
         programType(p, "q");
         ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);
         ASSERT_TRUE(WIFEXITED(p->status));
-        // The exit status is the failed step's error code.
-        EXPECT_NE(WEXITSTATUS(p->status), 0);
+        // The exit status is the failed attempt's error code.
+        EXPECT_EQ(WEXITSTATUS(p->status), c.status);
         std::string text = programText(*p);
         EXPECT_EQ(countOf(text, "mqtt: connect, rc="), 0) << text.substr(0, 2000);
+        EXPECT_EQ(countOf(text, "mqtt: disconnect"), 0) << text.substr(0, 2000);
+        EXPECT_EQ(countOf(text, "connection error: "), 1) << text.substr(0, 2000);
+        EXPECT_EQ(countOf(text, "connection error!\n" + c.reason), 1) << text.substr(0, 2000);
         EXPECT_NE(text.find("quit key press!\nexit\n"), std::string::npos);
     }
 }
