@@ -32,20 +32,6 @@ protected:
         return ids;
     }
 
-    std::string lockPath(const std::string &id) const
-    {
-        struct stat st;
-        bool runLock = lstat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
-                       (st.st_mode & 01002) == 01002;
-        return std::string(runLock ? "/run/lock" : "/tmp") + "/ZemtoMqtt-" + id + ".lock";
-    }
-
-    void TearDown() override
-    {
-        BrokerTest::TearDown();
-        for (const std::string &id : clientIds())
-            unlink(lockPath(id).c_str());
-    }
 };
 
 TEST_F(InstanceTest, TheIdentifierStaysFromRunToRunAndDiffersPerWatchedProgram)
@@ -120,7 +106,7 @@ TEST_F(InstanceTest, APlantedLinkInPlaceOfTheLockIsNotFollowed)
     programWaitFor(p, SUBSCRIBED);
     quit(p);
     ASSERT_EQ(clientIds().size(), 1u);
-    std::string lock = lockPath(clientIds()[0]);
+    std::string lock = instanceLockPath(clientIds()[0]);
     std::string target = dir + "/victim";
     unlink(lock.c_str());
     ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0) << lock;
