@@ -25,6 +25,8 @@ struct ConnectAttempt {
     std::atomic<bool> done;
 };
 
+// On the attempt's own thread.  Of the program state it reads only
+// brokerHost, which is set once before the first attempt starts.
 static void runAttempt(void *arg)
 {
     ConnectAttempt *attempt = (ConnectAttempt *)arg;
