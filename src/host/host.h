@@ -156,5 +156,35 @@ void hostForgetEnvCopies(void);
 // Adds the system's trusted root certificates to an OpenSSL SSL_CTX*;
 // false when none could be added.
 bool hostLoadSystemTrust(void *sslCtx);
+// ---- threads -----------------------------------------------------------------
+
+// Runs task(arg) on a new, detached thread.  false when none could be
+// started; *error is then the system's error code.
+bool hostStartThread(void (*task)(void *), void *arg, int *error);
+
+// ---- error texts -----------------------------------------------------------------
+
+// The system's text for an error code as libmosquitto leaves it in errno
+// after a failed connection: a socket error, or a name look-up's own code
+// when lookup is set.
+void hostErrorText(int code, bool lookup, char *out, size_t size);
+
+// ---- this instance -------------------------------------------------------------
+
+// The PC's identity, the same from run to run: the machine id and the
+// host name (POSIX), the MachineGuid and the computer name (Windows).
+// False when neither part could be read.
+bool hostMachineIdentity(char *out, size_t size);
+
+enum InstanceLock {
+    INSTANCE_LOCK_TAKEN,  // held by this process until it ends
+    INSTANCE_LOCK_HELD,   // another process holds it
+    INSTANCE_LOCK_FAILED, // the lock could not be used; *error says why
+};
+
+// Takes the PC-wide lock called name (letters and digits only) for the rest
+// of the process's life, whichever user runs it: a locked file in a
+// system-wide folder (POSIX), a global named mutex (Windows).
+InstanceLock hostInstanceLock(const char *name, char *error, size_t errorSize);
 
 #endif

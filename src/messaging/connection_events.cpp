@@ -3,6 +3,7 @@
 #include "host/host.h"
 #include "host/log.h"
 #include "messaging/messaging.h"
+#include "run/connector.h"
 #include "run/program_state.h"
 
 // MQTT's failure code in a subscription acknowledgement (3.1.1); MQTT 5's
@@ -14,6 +15,15 @@ void onConnect(struct mosquitto *client, void *userdata, int rc)
 {
     (void)userdata;
     logPrintf("mqtt: connect, rc=%d\n", rc);
+    state.connackSeen = true;
+    state.lastConnack = rc;
+    if (rc == 0) {
+        state.connectionAccepted = true;
+        // Reported again after the next failure, whatever it is; a reason
+        // noted on the way here was not one of a failure.
+        state.lastReason[0] = 0;
+        noteConnectionReason(NULL);
+    }
     // A new connection: echoes of announcements made on the old one will
     // not come back any more.
     state.pendingOwnActions = 0;
@@ -27,6 +37,11 @@ void onDisconnect(struct mosquitto *client, void *userdata, int rc)
 {
     (void)client;
     (void)userdata;
+    // Only a connection that the broker accepted can go down; an attempt
+    // that never came up is reported by the "connection error!" lines.
+    if (!state.connectionAccepted)
+        return;
+    state.connectionAccepted = false;
     logPrintf("mqtt: disconnect (rc: %d)\r\n", rc);
     // The next connection subscribes afresh.
     state.subscriptionRefused = false;

@@ -5,6 +5,7 @@
 #include "host/text_escape.h"
 #include "messaging/messaging.h"
 #include "messaging/topics.h"
+#include "run/connector.h"
 #include "run/program_state.h"
 
 int mqttPublish(const char *subTopic, const char *payload, bool retain)
@@ -15,5 +16,9 @@ int mqttPublish(const char *subTopic, const char *payload, bool retain)
 
     logPrintf("mqtt: publish %s (%d)%s\r\n", escapeControl(topic, strlen(topic)).c_str(),
               length, payload);
+    // While a connection attempt holds the client there is no connection to
+    // publish on, and the client is not ours to touch.
+    if (connectAttemptPending())
+        return MOSQ_ERR_NO_CONN;
     return mosquitto_publish(state.mosq, NULL, topic, length, payload, 1, retain);
 }

@@ -5,20 +5,20 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <random>
+
 #include "host/host.h"
 #include "host/log.h"
 #include "messaging/messaging.h"
 #include "messaging/topics.h"
+#include "run/client_id.h"
 #include "run/command_line.h"
+#include "run/connector.h"
 #include "run/exit_status.h"
 #include "run/main_loop.h"
 #include "run/program_state.h"
 #include "run/settings.h"
 #include "run/tls.h"
-
-#define KEEPALIVE_SECONDS 30
-#define CLIENT_ID_BASE "ZemtoMqtt.exe"
-#define EXIT_SETTINGS 2
 
 #define PASSWORD_VARIABLE "ZEMTOMQTT_PASSWORD"
 
@@ -121,12 +121,12 @@ static bool attachTls(struct mosquitto *mosq)
     return ok;
 }
 
-// One client per device: a shared identifier would make every device's
-// connection throw the others' off the broker.
-static struct mosquitto *createClient(void)
+// One identifier per device, watched program and PC, the same from run to
+// run: devices do not throw each other off the broker, and the broker
+// replaces a dead connection of an earlier run at once.  Two runs for the
+// same identifier cannot coexist: the instance lock sees to that.
+static struct mosquitto *createClient(const char *clientId)
 {
-    char clientId[sizeof CLIENT_ID_BASE + 1 + DEVICE_ID_MAX];
-    snprintf(clientId, sizeof clientId, "%s-%s", CLIENT_ID_BASE, state.deviceId);
     struct mosquitto *mosq = mosquitto_new(clientId, true, NULL);
     if (!mosq)
         return NULL;
@@ -159,25 +159,53 @@ int main(int argc, char **argv)
         return EXIT_SETTINGS;
     }
 
+    char identity[512] = "";
+    if (!hostMachineIdentity(identity, sizeof identity))
+        identity[0] = 0;
+    char clientId[CLIENT_ID_SIZE];
+    formatClientId(clientId, state.deviceId, state.exeName, identity);
+    char lockError[512] = "";
+    switch (hostInstanceLock(clientId, lockError, sizeof lockError)) {
+    case INSTANCE_LOCK_TAKEN:
+        break;
+    case INSTANCE_LOCK_HELD:
+        logPrintf("another ZemtoMqtt runs for %s %s on this PC: this one ends\n", state.deviceId,
+                  state.exeName);
+        hostFlushOutput();
+        return EXIT_ALREADY_RUNNING;
+    case INSTANCE_LOCK_FAILED: {
+        logPrintf("instance lock: %s; going on without it\n", lockError);
+        // Without the lock another run may hold the same identifier: this
+        // one takes one of its own, so that neither throws the other off.
+        std::random_device random;
+        size_t used = strlen(identity);
+        snprintf(identity + used, sizeof identity - used, "\nrun %08x%08x", (unsigned)random(),
+                 (unsigned)random());
+        formatClientId(clientId, state.deviceId, state.exeName, identity);
+        break;
+    }
+    }
+
     if (!hostInstallCtrlHandler())
         logPrintf("Error: SetConsoleCtrlHandler\n");
 
     mosquitto_lib_init();
-    state.mosq = createClient();
+    state.mosq = createClient(clientId);
     if (!state.mosq && tlsSetUpFailed) {
         runResult = EXIT_SETTINGS;
     } else if (!state.mosq) {
         logPrintf("error mosquitto_new!\n");
+        runResult = EXIT_NO_CLIENT;
     } else {
         mosquitto_username_pw_set(state.mosq, state.brokerUser,
                                   state.brokerPassword[0] ? state.brokerPassword : NULL);
         // The client keeps its own copy for every reconnection.
         hostWipe(state.brokerPassword, sizeof state.brokerPassword);
-        // Only started here and completed by the main loop's network steps,
-        // so that a broker that does not answer cannot hold the start for
-        // minutes.  A failed first connection shows up in a network step,
-        // whose error path reconnects.
-        mosquitto_connect_async(state.mosq, state.brokerHost, state.brokerPort, KEEPALIVE_SECONDS);
+        // On a thread of its own, completed by the main loop's network
+        // steps, so that a name server or a broker that does not answer
+        // cannot hold the start.  A failed first attempt is reported by the
+        // loop, which tries again.
+        connectAttemptStart(true);
         logPrintf("Mqtt connect ... Press Q/q to quit\n\n");
         runResult = mainLoop();
     }
@@ -186,7 +214,10 @@ int main(int argc, char **argv)
     if (state.killRefused)
         runResult = EXIT_KILL_REFUSED;
 
-    mosquitto_lib_cleanup();
+    // A connection attempt that still holds the client may still be using
+    // the library.
+    if (!state.clientAbandoned)
+        mosquitto_lib_cleanup();
     logPrintf("exit\n");
     hostFlushOutput();
     return runResult;

@@ -1,32 +1,58 @@
 #include "run/main_loop.h"
 
+#include <errno.h>
 #include <mosquitto.h>
 
 #include "host/host.h"
 #include "host/log.h"
 #include "messaging/messaging.h"
 #include "run/disconnect.h"
+#include "run/connector.h"
 #include "run/program_state.h"
 #include "run/watchdog.h"
 
+// After a failed step or attempt: report, pause briefly and start the
+// next attempt.
+static void connectionFailed(int rc, int error)
+{
+    state.stepResult = rc;
+    state.connectionAccepted = false;
+    reportConnectionError(rc, error);
+    hostSleepMs(10);
+    connectAttemptStart(false);
+}
+
 // One network step; the client's callbacks run inside it.  On an error:
-// report, pause briefly and try to reconnect.  Returns the step's result.
+// report, pause briefly and try to reconnect.  Returns the run result: the
+// result of the last step or attempt.
 //
-// The reconnection only starts the TCP connect and leaves its completion to
-// the following steps: a blocking connect to a broker whose packets vanish
-// (a half-open link, a firewall that drops) waits for the kernel's SYN
-// retries, minutes in which neither the watchdog nor the keyboard would be
-// served.  A connect that never completes is ended by the client library's
-// keep-alive check and shows up here as a failed step, as any other error.
+// Connection attempts run on a thread of their own (run/connector.h),
+// since a name server that does not answer or a broker whose packets vanish
+// would hold a connect for seconds or minutes, in which neither the
+// watchdog nor the keyboard would be served.  While one runs there is no
+// step: the iteration only waits a little for it.
 static int networkStep(void)
 {
-    int rc = mosquitto_loop(state.mosq, -1, 1);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        logPrintf("connection error!\n");
-        hostSleepMs(10);
-        mosquitto_reconnect_async(state.mosq);
+    if (connectAttemptPending()) {
+        int rc, error;
+        if (!connectAttemptCollect(CONNECT_WAIT_MS, &rc, &error))
+            return state.stepResult;
+        if (rc != MOSQ_ERR_SUCCESS) {
+            connectionFailed(rc, error);
+            return state.stepResult;
+        }
+        // The TCP connection stands and the CONNECT packet is out: the
+        // steps take it from here.
     }
-    return rc;
+    int rc = mosquitto_loop(state.mosq, -1, 1);
+    int error = errno;
+    if (rc != MOSQ_ERR_SUCCESS)
+        connectionFailed(rc, error);
+    else if (state.connectionAccepted)
+        state.stepResult = rc;
+    // A step that succeeds while the broker has not accepted the connection
+    // says nothing about the link: the run result stays what it was.
+    return state.stepResult;
 }
 
 // True when the quit key was read.  Reads at most one key code, so a key
@@ -55,8 +81,7 @@ int mainLoop(void)
 
         if (quitKeyPressed()) {
             logPrintf("quit key press!\n");
-            mosquitto_destroy(state.mosq);
-            state.mosq = NULL;
+            clientRelease();
             return runResult;
         }
     }

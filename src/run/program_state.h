@@ -3,6 +3,7 @@
 #define ZEMTO_PROGRAM_STATE_H
 
 struct mosquitto;
+struct ConnectAttempt;
 
 #define DEVICE_ID_MAX 15
 #define EXE_NAME_MAX 255
@@ -43,6 +44,21 @@ struct ProgramState {
     bool subscriptionRefused;
     unsigned long long subscribeRetryAtMs;
     int brokerPort;
+    // The connection; main thread only (run/connector.h).
+    // The attempt that holds the client, until the main loop collects it.
+    struct ConnectAttempt *connectAttempt;
+    // The run ended while an attempt held the client: it was not destroyed.
+    bool clientAbandoned;
+    // A CONNACK came on the current connection, and its result.
+    bool connackSeen;
+    int lastConnack;
+    // The broker accepted the current connection (a CONNACK with 0).
+    bool connectionAccepted;
+    // What the last network step or connection attempt said: the run
+    // result.  A step on a connection not accepted yet leaves it as it is.
+    int stepResult;
+    // The reason given last after "connection error!".
+    char lastReason[256];
 };
 
 extern ProgramState state;

@@ -4,6 +4,7 @@
 
 #include "host/log.h"
 #include "host/process_watch.h"
+#include "run/connector.h"
 #include "run/disconnect.h"
 #include "run/program_state.h"
 
@@ -16,7 +17,6 @@ WatchdogVerdict linkWatchdog(void)
 
     logPrintf("linkConnected but not findProcess\n");
     disconnZemto();
-    mosquitto_destroy(state.mosq);
-    state.mosq = NULL;
+    clientRelease();
     return WATCHDOG_END_RUN;
 }

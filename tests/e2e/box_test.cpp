@@ -32,6 +32,7 @@ protected:
 
 TEST_F(BoxTest, WrongArgumentsBoxComesFirstAndIsWaitedFor)
 {
+    DefaultRunTurn turn;  // runs on the default device
     startBoxed({});
     ASSERT_TRUE(boxWaitCalls(dir, 1));
     EXPECT_EQ(readFileText(dir + "/calls"),

@@ -1,8 +1,11 @@
 #include "fixture.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <regex>
 
 void BrokerTest::SetUp()
 {
@@ -42,6 +45,11 @@ void BrokerTest::TearDown()
     brokerThaw(&broker);
     std::string log = brokerLog();
     brokerStop(&broker);
+    // The programs' lock files (empty, left by design), by the identifiers
+    // the broker saw; this test's identifiers are its own.
+    static const std::regex client(" as ([0-9A-Za-z]{1,23}) \\(");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), client); it != std::sregex_iterator(); ++it)
+        unlink(instanceLockPath((*it)[1]).c_str());
     if (dir.empty())
         return;
     if (!HasFailure())
@@ -93,6 +101,14 @@ void BrokerTest::quit(Program *p, int expectedStatus)
     std::string text = programText(*p);
     const std::string ending = "quit key press!\nexit\n";
     EXPECT_EQ(text.substr(text.size() - std::min(text.size(), ending.size())), ending);
+}
+
+std::string instanceLockPath(const std::string &clientId)
+{
+    struct stat st;
+    bool runLock = lstat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+                   (st.st_mode & 01002) == 01002;
+    return std::string(runLock ? "/run/lock" : "/tmp") + "/ZemtoMqtt-" + clientId + ".lock";
 }
 
 std::string disconnectLines(const std::string &device)

@@ -51,6 +51,9 @@ private:
     std::string password_;
 };
 
+// Where the program keeps its instance lock for a client identifier.
+std::string instanceLockPath(const std::string &clientId);
+
 // The lines of the disconnect procedure for a device, without time prefixes.
 std::string disconnectLines(const std::string &device);
 

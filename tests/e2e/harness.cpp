@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -152,16 +154,28 @@ int brokerOctetFor(const std::string &testName, int firstOctet, int lastOctet)
     return firstOctet + (int)(h % (unsigned)(lastOctet - firstOctet + 1));
 }
 
+// True when something takes connections on the address, or holds it with
+// its packets dropped (a packet-drop test's broker): a blocking connect
+// would wait minutes for the latter.
 static bool portOpen(const std::string &address)
 {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in sa = {};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(1883);
     inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    bool ok = connect(s, (sockaddr *)&sa, sizeof sa) == 0;
+    bool open = connect(s, (sockaddr *)&sa, sizeof sa) == 0;
+    if (!open && errno == EINPROGRESS) {
+        pollfd pfd = {s, POLLOUT, 0};
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (poll(&pfd, 1, 2000) != 1)
+            open = true;  // no answer at all: dropped
+        else
+            open = getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    }
     close(s);
-    return ok;
+    return open;
 }
 
 static bool brokerLaunch(Broker *b)
@@ -514,6 +528,19 @@ void programKill(Program *p)
         waitpid(p->pid, &p->status, 0);
         p->ended = true;
     }
+}
+
+DefaultRunTurn::DefaultRunTurn()
+{
+    fd = open("/tmp/zemto-tests-default-run.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0)
+        ADD_FAILURE() << "cannot take the default run's turn: " << strerror(errno);
+}
+
+DefaultRunTurn::~DefaultRunTurn()
+{
+    if (fd >= 0)
+        close(fd);
 }
 
 // ---- watched processes -------------------------------------------------------

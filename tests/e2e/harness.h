@@ -98,6 +98,16 @@ bool programWaitExit(Program *p, int timeoutMs = E2E_DEADLINE_MS);
 bool programRunning(Program *p);
 void programKill(Program *p);
 
+// Runs with a wrong command line all take the default device and watched
+// program, and only one run of those may live on the PC at a time: a test
+// that starts such runs holds this for its length, so that tests in
+// parallel take turns.
+struct DefaultRunTurn {
+    int fd;
+    DefaultRunTurn();
+    ~DefaultRunTurn();
+};
+
 // ---- watched processes -------------------------------------------------------
 
 // A long sleeper whose executable is a copy of sleep named exeName in dir.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,9 +51,10 @@ TEST_F(ProgramTest, StartsConnectsSubscribesAndQuitsOnQ)
                            "Mqtt connect ... Press Q/q to quit\n\n" +
                            "mqtt: connect, rc=0\n" + SUBSCRIBED;
     EXPECT_EQ(programText(*p), expected);
-    // One client per device, with the fixed keep-alive and a clean session.
-    EXPECT_NE(brokerLog().find(std::string(" as ZemtoMqtt.exe-") + DEVICE + " (p2, c1, k30, u'kobrel')"),
-              std::string::npos)
+    // One client per device, watched program and PC (the device's letters
+    // and digits, then a hash), with the fixed keep-alive and a clean session.
+    EXPECT_TRUE(std::regex_search(brokerLog(), std::regex(std::string(" as ") + DEVICE +
+                                                          "[0-9A-Za-z]{11} \\(p2, c1, k30, u'kobrel'\\)")))
         << brokerLog();
     programType(p, "x\x1b");  // other keys are read and ignored
     drain(p, "after-keys");
@@ -62,6 +64,7 @@ TEST_F(ProgramTest, StartsConnectsSubscribesAndQuitsOnQ)
 
 TEST_F(ProgramTest, WrongCommandLinesFallBackToTheDefaults)
 {
+    DefaultRunTurn turn;  // runs on the default device
     std::vector<std::vector<std::string>> cases = {
         {},
         {DEVICE},
@@ -258,9 +261,19 @@ TEST_F(ProgramTest, RefusedLoginIsRetriedWithoutShowingThePassword)
     programWaitFor(p, "mqtt: connect, rc=5\n", 2);
     programWaitFor(p, "connection error!\n", 2);
     EXPECT_EQ(programOutput(*p).find(wrong), std::string::npos);
+    // The connection never came up: no disconnect line, and the reason once.
+    std::string text = programText(*p);
+    EXPECT_EQ(countOf(text, "mqtt: disconnect"), 0) << text;
+    EXPECT_EQ(countOf(text, "connection error: "), 1) << text;
+    EXPECT_NE(text.find("mqtt: connect, rc=5\nconnection error!\n"
+                        "connection error: Connection Refused: not authorised.\n"),
+              std::string::npos)
+        << text;
     programType(p, "q");
     ASSERT_TRUE(programWaitExit(p));
     EXPECT_TRUE(WIFEXITED(p->status));
+    // The refused login, not a lost connection that never was.
+    EXPECT_EQ(WEXITSTATUS(p->status), 5);
     EXPECT_EQ(countOf(programText(*p), "exit\n"), 1);
 }
 
@@ -295,7 +308,7 @@ TEST_F(ProgramTest, SettingsErrorsStopBeforeAnyConnection)
         EXPECT_EQ(countOf(text, "\n"), 3) << c.label << ":\n" << text;
         EXPECT_NE(text.find(c.says), std::string::npos) << c.label << ":\n" << text;
     }
-    EXPECT_EQ(countOf(brokerLog(), "ZemtoMqtt.exe"), 0);
+    EXPECT_EQ(countOf(brokerLog(), std::string(" as ") + DEVICE), 0);
 }
 
 TEST_F(ProgramTest, EnvironmentSettingsOverrideTheFile)

@@ -39,7 +39,12 @@ void hostWriteOut(const char *data, size_t len)
 
 void hostFlushOutput(void) {}
 
-void hostSleepMs(unsigned ms) { fakeHost.sleeps.push_back(ms); }
+void hostSleepMs(unsigned ms)
+{
+    fakeHost.sleeps.push_back(ms);
+    if (fakeHost.onSleep)
+        fakeHost.onSleep();
+}
 
 unsigned long long hostMonotonicMs(void) { return fakeHost.monotonicMs; }
 
@@ -176,4 +181,31 @@ bool hostLoadSystemTrust(void *sslCtx)
     if (fakeHost.systemTrustFails)
         return false;
     return SSL_CTX_set_default_verify_paths((SSL_CTX *)sslCtx) == 1;
+}
+
+bool hostStartThread(void (*task)(void *), void *arg, int *error)
+{
+    if (fakeHost.threadStartFails) {
+        *error = 11;  // EAGAIN
+        return false;
+    }
+    if (fakeHost.holdThreads)
+        fakeHost.threads.push_back([task, arg] { task(arg); });
+    else
+        task(arg);
+    return true;
+}
+
+void fakeRunThreads(void)
+{
+    while (!fakeHost.threads.empty()) {
+        std::function<void()> t = fakeHost.threads.front();
+        fakeHost.threads.pop_front();
+        t();
+    }
+}
+
+void hostErrorText(int code, bool lookup, char *out, size_t size)
+{
+    snprintf(out, size, "%s error %d", lookup ? "look-up" : "system", code);
 }

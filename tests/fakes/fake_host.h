@@ -43,11 +43,19 @@ struct FakeHost {
     std::string privateFix;  // the command hostPrivateFileFix gives, before the path
     std::vector<unsigned> sleeps;
     unsigned long long monotonicMs;  // hostMonotonicMs(); tests move it on
+    // Started threads run at once, unless held: then they wait in threads
+    // until fakeRunThreads().
+    bool holdThreads;
+    std::deque<std::function<void()>> threads;
+    bool threadStartFails;
+    std::function<void()> onSleep;  // runs in every pause, after it is recorded
 };
 
 extern FakeHost fakeHost;
 void fakeHostReset(void);
 // Living processes of that name.
 int fakeAlive(const std::string &name);
+// Runs the held threads to their end, in the order they were started.
+void fakeRunThreads(void);
 
 #endif

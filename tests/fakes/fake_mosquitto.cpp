@@ -2,9 +2,11 @@
 // calls the program makes on a live client.
 #include "fake_mosquitto.h"
 
+#include <errno.h>
 #include <mosquitto.h>
 
 #include "messaging/messaging.h"
+#include "run/connector.h"
 
 FakeClient fakeClient;
 
@@ -32,6 +34,7 @@ extern "C" {
 int mosquitto_publish(struct mosquitto *, int *, const char *topic, int payloadlen,
                       const void *payload, int qos, bool retain)
 {
+    fakeClient.touchedWhileAttemptRan |= connectAttemptPending();
     fakeClient.published.push_back(
         FakePublication{topic, std::string((const char *)payload, (size_t)payloadlen), qos, retain});
     return fakeClient.publishResult;
@@ -45,6 +48,7 @@ int mosquitto_subscribe(struct mosquitto *, int *, const char *sub, int)
 
 int mosquitto_loop(struct mosquitto *, int, int)
 {
+    fakeClient.touchedWhileAttemptRan |= connectAttemptPending();
     fakeClient.loops++;
     if (!fakeClient.onLoop.empty()) {
         std::function<void()> step = fakeClient.onLoop.front();
@@ -64,5 +68,27 @@ int mosquitto_reconnect_async(struct mosquitto *)
     return MOSQ_ERR_SUCCESS;
 }
 
-void mosquitto_destroy(struct mosquitto *) { fakeClient.destroys++; }
+// Run by the connection attempt, on the fake host's "thread".
+int mosquitto_connect(struct mosquitto *, const char *, int, int)
+{
+    fakeClient.connects++;
+    return MOSQ_ERR_SUCCESS;
+}
+
+int mosquitto_reconnect(struct mosquitto *)
+{
+    fakeClient.reconnects++;
+    if (fakeClient.reconnectResults.empty())
+        return MOSQ_ERR_SUCCESS;
+    int rc = fakeClient.reconnectResults.front();
+    fakeClient.reconnectResults.pop_front();
+    errno = fakeClient.reconnectErrno;
+    return rc;
+}
+
+void mosquitto_destroy(struct mosquitto *)
+{
+    fakeClient.touchedWhileAttemptRan |= connectAttemptPending();
+    fakeClient.destroys++;
+}
 }

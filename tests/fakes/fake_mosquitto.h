@@ -22,6 +22,10 @@ struct FakeClient {
     std::deque<int> loopResults;                 // 0 once used up
     std::deque<std::function<void()>> onLoop;    // what a step delivers
     int loops, reconnects, destroys;
+    int connects;                                // mosquitto_connect calls
+    std::deque<int> reconnectResults;            // 0 once used up
+    int reconnectErrno;                          // errno a failed reconnect leaves
+    bool touchedWhileAttemptRan;                 // a call while an attempt held the client
 };
 
 extern FakeClient fakeClient;

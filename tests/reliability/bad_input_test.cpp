@@ -184,6 +184,7 @@ TEST_F(BadInputTest, RetainedAndLiveMessagesMixed)
 
 TEST_F(BadInputTest, CommandLinesAtAndBeyondTheLimits)
 {
+    DefaultRunTurn turn;  // runs on the default device
     const std::string fallback = "Error Parameter!\nZemtoMqtt R61TB55555 pask.exe\nZemtoMqtt @61TB00000 pask.exe\n";
     struct {
         const char *label;
@@ -293,5 +294,5 @@ TEST_F(BadInputTest, SettingsFilesThatCannotBeUsedStopBeforeAnyConnection)
         EXPECT_NE(text.find(c.says), std::string::npos) << text.substr(0, 500);
         EXPECT_EQ(text.find(RELIABILITY_PASSWORD), std::string::npos);
     }
-    EXPECT_EQ(countOf(readFileText(dir + "/mosquitto.log"), "ZemtoMqtt.exe"), 0);
+    EXPECT_EQ(countOf(readFileText(dir + "/mosquitto.log"), " as " + device()), 0);
 }

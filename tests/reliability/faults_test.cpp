@@ -112,9 +112,13 @@ TEST_F(FaultTest, UnreachableBrokerIsReportedAndRetriedAndQStillQuits)
     struct {
         const char *label;
         std::string host;
+        std::string reason;  // after "connection error!", once
+        int status;
     } cases[] = {
-        {"host name that does not resolve", "no-such-broker.invalid"},
-        {"address where nothing listens", "127.0.0." + std::to_string(RELIABILITY_SILENT_OCTET)},
+        {"host name that does not resolve", "no-such-broker.invalid",
+         "connection error: cannot look up no-such-broker.invalid: ", 15},
+        {"address where nothing listens", "127.0.0." + std::to_string(RELIABILITY_SILENT_OCTET),
+         "connection error: Connection refused\n", 14},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -125,29 +129,50 @@ TEST_F(FaultTest, UnreachableBrokerIsReportedAndRetriedAndQStillQuits)
         programType(p, "q");
         ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);
         ASSERT_TRUE(WIFEXITED(p->status));
-        // The exit status is the failed step's error code.
-        EXPECT_NE(WEXITSTATUS(p->status), 0);
+        // The exit status is the failed attempt's error code.
+        EXPECT_EQ(WEXITSTATUS(p->status), c.status);
         std::string text = programText(*p);
         EXPECT_EQ(countOf(text, "mqtt: connect, rc="), 0) << text.substr(0, 2000);
+        EXPECT_EQ(countOf(text, "mqtt: disconnect"), 0) << text.substr(0, 2000);
+        EXPECT_EQ(countOf(text, "connection error: "), 1) << text.substr(0, 2000);
+        EXPECT_EQ(countOf(text, "connection error!\n" + c.reason), 1) << text.substr(0, 2000);
         EXPECT_NE(text.find("quit key press!\nexit\n"), std::string::npos);
     }
 }
 
-TEST_F(FaultTest, TwoInstancesForOneDeviceKeepThrowingEachOtherOffAndSurvive)
+TEST_F(FaultTest, OneDeviceRunsOncePerWatchedProgramAndEachInstanceGetsTheCommand)
 {
+    const std::string otherExe = "pask-" + octet + "-b.exe";
+    pid_t w1 = startWatched(), w2 = startWatched(otherExe);
     Program *first = startConnected();
-    Program *second = start({device(), exe});
-    // The broker closes the older connection whenever the newer one logs in,
-    // so both keep coming back.
-    programWaitFor(first, "mqtt: connect, rc=0\n", 5);
-    programWaitFor(second, "mqtt: connect, rc=0\n", 5);
+
+    // The same device and watched program once more: refused in one line.
+    Program *again = start({device(), exe});
+    ASSERT_TRUE(programWaitExit(again)) << programOutput(*again);
+    EXPECT_TRUE(WIFEXITED(again->status) && WEXITSTATUS(again->status) == 65) << again->status;
+    EXPECT_EQ(programText(*again), "ZemtoMqtt " + device() + " " + exe + "\nmqttTopic: kobrel/device/" +
+                                       device() + "/+\nanother ZemtoMqtt runs for " + device() + " " +
+                                       exe + " on this PC: this one ends\n");
+
+    // Another watched program of the same device: a client of its own, and
+    // neither throws the other off.
+    Program *second = start({device(), otherExe});
+    programWaitFor(second, SUBSCRIBED_LINE);
+    drain(first, "both-up");
+    drain(second, "both-up");
+    remotePublish(&remote, topic("action"), "disconn", false);
+    EXPECT_TRUE(watchedWaitGone(w1));
+    EXPECT_TRUE(watchedWaitGone(w2));
+    drain(first, "after-command");
+    drain(second, "after-command");
     for (Program *p : {first, second}) {
-        EXPECT_TRUE(programRunning(p));
-        EXPECT_GE(countOf(programText(*p), "connection error!\n"), 3);
-        programType(p, "q");
-        ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);
-        EXPECT_TRUE(WIFEXITED(p->status));
-        EXPECT_NE(programText(*p).find("quit key press!\nexit\n"), std::string::npos);
+        std::string text = programText(*p);
+        // At least once: each instance's own announcement reaches the other
+        // as a "disconn" of the device too.
+        EXPECT_GE(countOf(text, "disconnZemto!\n"), 1) << text;
+        EXPECT_EQ(countOf(text, "mqtt: connect, rc=0\n"), 1) << text;
+        EXPECT_EQ(countOf(text, "mqtt: disconnect"), 0) << text;
+        quit(p);
     }
 }
 

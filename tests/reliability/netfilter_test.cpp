@@ -4,6 +4,7 @@
 //
 // The rules live in a table of this test's own, match only its own loopback
 // address and are deleted again on every way out.
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,23 @@
 static bool nftAvailable(void)
 {
     return system("nft --version >/dev/null 2>&1") == 0;
+}
+
+// Longer than the kernel takes to give up a connect that is never answered:
+// the first SYN and its retries, each waiting twice as long as the last,
+// from one second.
+static int connectTimeoutDeadlineMs(void)
+{
+    int retries = 6;
+    FILE *f = fopen("/proc/sys/net/ipv4/tcp_syn_retries", "r");
+    if (f) {
+        if (fscanf(f, "%d", &retries) != 1)
+            retries = 6;
+        fclose(f);
+    }
+    if (retries > 10)
+        retries = 10;
+    return ((1 << (retries + 1)) - 1) * 1000 + 60000;
 }
 
 class NetfilterTest : public ReliabilityTest {
@@ -168,10 +186,14 @@ TEST_F(NetfilterTest, StartWithAnUnreachableBrokerStillReadsTheKeyboard)
     expectPromptExit(p, since, "quit key during the first connection");
     EXPECT_NE(programText(*p).find("quit key press!\nexit\n"), std::string::npos);
 
-    // Left alone, it gives the silent broker up after the keep-alive, says
-    // so, tries again and connects once the packets flow.
+    // Left alone, it gives the silent broker up after the system's connect
+    // timeout, says so and why, tries again and connects once the packets
+    // flow.
     p = start({device(), exe});
-    ASSERT_TRUE(programWaitFor(p, "connection error!\n", 1, KEEPALIVE_DEADLINE_MS));
+    ASSERT_TRUE(programWaitFor(p, "] connection error: Connection timed out\n", 1,
+                               connectTimeoutDeadlineMs()));
+    EXPECT_NE(programText(*p).find("connection error!\nconnection error: Connection timed out\n"),
+              std::string::npos);
     restoreBroker();
     ASSERT_TRUE(programWaitFor(p, SUBSCRIBED_LINE, 1, KEEPALIVE_DEADLINE_MS));
     remoteDisconnect(&remote);

@@ -278,6 +278,7 @@ TEST_F(DeviceTest, ConnectLogsAndSubscribesWhateverTheResult)
 
 TEST_F(DeviceTest, DisconnectAndSubscribeLines)
 {
+    state.connectionAccepted = true;
     onDisconnect(fakeClientHandle(), NULL, 7);
     const int one[] = {0};
     onSubscribe(fakeClientHandle(), NULL, 1, 1, one);
@@ -332,8 +333,14 @@ TEST_F(DeviceTest, MainLoopReportsErrorsPausesAndReconnectsEveryTime)
     EXPECT_EQ(mainLoop(), MOSQ_ERR_NO_CONN);
     EXPECT_EQ(fakeClient.reconnects, 3);
     EXPECT_EQ(fakeHost.sleeps, (std::vector<unsigned>{10, 10, 10}));
-    EXPECT_EQ(fakeHost.out, P + "connection error!\n" + P + "connection error!\n" + P +
-                                "connection error!\n" + P + "quit key press!\n");
+    // Each failure's reason follows its line when it differs from the last.
+    EXPECT_EQ(fakeHost.out, P + "connection error!\n" + P +
+                                "connection error: The client is not currently connected.\n" + P +
+                                "connection error!\n" + P +
+                                "connection error: The connection was lost.\n" + P +
+                                "connection error!\n" + P +
+                                "connection error: The client is not currently connected.\n" + P +
+                                "quit key press!\n");
 }
 
 TEST_F(DeviceTest, KeysWaitWhileTheLinkIsUpAndTheProgramRuns)

@@ -1,0 +1,162 @@
+#include "run/connector.h"
+
+#include <errno.h>
+#include <mosquitto.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "host/host.h"
+#include "host/log.h"
+#include "host/text_escape.h"
+#include "run/program_state.h"
+
+// One attempt.  The main thread fills it before the thread starts and reads
+// result and error only after it has seen done set: that release/acquire
+// pair hands the client (and everything the library wrote into it) back.
+struct ConnectAttempt {
+    struct mosquitto *client;
+    bool first;
+    int result;
+    int error;
+    std::atomic<bool> done;
+};
+
+// On the attempt's own thread.  Of the program state it reads only
+// brokerHost and brokerPort, set once before the first attempt starts.
+static void runAttempt(void *arg)
+{
+    ConnectAttempt *attempt = (ConnectAttempt *)arg;
+    int rc = attempt->first ? mosquitto_connect(attempt->client, state.brokerHost, state.brokerPort,
+                                                KEEPALIVE_SECONDS)
+                            : mosquitto_reconnect(attempt->client);
+    attempt->error = errno;
+    attempt->result = rc;
+    attempt->done.store(true, std::memory_order_release);
+}
+
+void connectAttemptStart(bool first)
+{
+    ConnectAttempt *attempt = new ConnectAttempt();
+    attempt->client = state.mosq;
+    attempt->first = first;
+    attempt->done.store(false, std::memory_order_relaxed);
+    state.connectAttempt = attempt;
+    // A CONNACK seen belongs to the connection this attempt replaces.
+    state.connackSeen = false;
+    int error = 0;
+    if (!hostStartThread(runAttempt, attempt, &error)) {
+        // Reported as a failed attempt; the next one is tried as usual.
+        attempt->result = MOSQ_ERR_ERRNO;
+        attempt->error = error;
+        attempt->done.store(true, std::memory_order_release);
+    }
+}
+
+bool connectAttemptPending(void)
+{
+    return state.connectAttempt != NULL;
+}
+
+bool connectAttemptCollect(unsigned waitMs, int *result, int *error)
+{
+    ConnectAttempt *attempt = state.connectAttempt;
+    if (!attempt->done.load(std::memory_order_acquire)) {
+        if (waitMs == 0)
+            return false;
+        hostSleepMs(waitMs);
+        if (!attempt->done.load(std::memory_order_acquire))
+            return false;
+    }
+    *result = attempt->result;
+    *error = attempt->error;
+    delete attempt;
+    state.connectAttempt = NULL;
+    return true;
+}
+
+void clientRelease(void)
+{
+    if (state.connectAttempt) {
+        int result, error;
+        if (!connectAttemptCollect(0, &result, &error)) {
+            // The process ends soon; the attempt keeps the client (and stays
+            // reachable through state.connectAttempt) until then.
+            state.clientAbandoned = true;
+            state.mosq = NULL;
+            return;
+        }
+    }
+    mosquitto_destroy(state.mosq);
+    state.mosq = NULL;
+}
+
+static std::mutex notedLock;
+static std::string noted;
+
+void noteConnectionReason(const char *reason)
+{
+    std::lock_guard<std::mutex> hold(notedLock);
+    noted = reason ? reason : "";
+}
+
+static std::string takeNotedReason(void)
+{
+    std::lock_guard<std::mutex> hold(notedLock);
+    std::string reason;
+    reason.swap(noted);
+    return reason;
+}
+
+void describeConnectionError(int rc, int error, char *out, size_t size)
+{
+    char text[256];
+    switch (rc) {
+    case MOSQ_ERR_ERRNO:
+        hostErrorText(error, false, text, sizeof text);
+        snprintf(out, size, "%s", text);
+        return;
+    case MOSQ_ERR_EAI:
+        hostErrorText(error, true, text, sizeof text);
+        snprintf(out, size, "cannot look up %s: %s", state.brokerHost, text);
+        return;
+    case MOSQ_ERR_CONN_REFUSED:
+        if (state.connackSeen && state.lastConnack != 0) {
+            snprintf(out, size, "%s", mosquitto_connack_string(state.lastConnack));
+            return;
+        }
+        break;
+    case MOSQ_ERR_KEEPALIVE:
+        // The library's text for this code is "Unknown error."
+        snprintf(out, size, "%s",
+                 state.connackSeen ? "the broker did not answer within the keep-alive"
+                                   : "the broker did not answer the connection request within the "
+                                     "keep-alive");
+        return;
+    default:
+        break;
+    }
+    snprintf(out, size, "%s", mosquitto_strerror(rc));
+}
+
+void reportConnectionError(int rc, int error)
+{
+    logPrintf("connection error!\n");
+    std::string reason = takeNotedReason();
+    if (reason.empty()) {
+        char text[sizeof state.lastReason];
+        describeConnectionError(rc, error, text, sizeof text);
+        reason = text;
+    }
+    // A TLS reason may carry text of the broker's certificate.
+    reason = escapeControl(reason.data(), reason.size());
+    if (reason.size() >= sizeof state.lastReason)
+        reason.resize(sizeof state.lastReason - 1);
+    if (reason == state.lastReason)
+        return;
+    snprintf(state.lastReason, sizeof state.lastReason, "%s", reason.c_str());
+    logPrintf("connection error: %s\n", state.lastReason);
+}

@@ -1,0 +1,321 @@
+// Connection attempts off the main loop, honest connection reports and the
+// client identifier, over a fake client and a fake host.
+#include <gtest/gtest.h>
+#include <errno.h>
+#include <mosquitto.h>
+#include <string.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_host.h"
+#include "fakes/fake_mosquitto.h"
+#include "messaging/messaging.h"
+#include "messaging/topics.h"
+#include "run/client_id.h"
+#include "run/connector.h"
+#include "run/main_loop.h"
+#include "run/program_state.h"
+
+static const std::string P = "[2026-12-31 07:05:09.042] ";
+static const std::string LINK = "kobrel/device/R61TB55555/link";
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fakeHostReset();
+        fakeClientReset();
+        noteConnectionReason("");
+        state = ProgramState();
+        state.mosq = fakeClientHandle();
+        strcpy(state.deviceId, "R61TB55555");
+        strcpy(state.exeName, "pask.exe");
+        strcpy(state.brokerHost, "broker.example.org");
+        formatSubscriptionFilter(state.mqttTopic, state.deviceId);
+        fakeHost.processes = {{"pask.exe", 100, true, true}};
+    }
+    void TearDown() override
+    {
+        // An attempt left running at the end of a run: let it end, as the
+        // process would, and take its record back.
+        fakeRunThreads();
+        int rc, error;
+        if (connectAttemptPending())
+            connectAttemptCollect(0, &rc, &error);
+    }
+    // The output without time prefixes.
+    static std::string text(void)
+    {
+        std::string out = fakeHost.out;
+        for (size_t pos = 0; (pos = out.find(P)) != std::string::npos;)
+            out.erase(pos, P.size());
+        return out;
+    }
+};
+
+static int countOf(const std::string &haystack, const std::string &needle)
+{
+    int n = 0;
+    for (size_t pos = haystack.find(needle); pos != std::string::npos;
+         pos = haystack.find(needle, pos + needle.size()))
+        n++;
+    return n;
+}
+
+// What the broker does in one network step, and what that step returns.
+struct Step {
+    std::function<void()> delivers;
+    int result;
+};
+
+static void connack(int rc) { onConnect(fakeClientHandle(), NULL, rc); }
+static void dropped(int rc) { onDisconnect(fakeClientHandle(), NULL, rc); }
+
+TEST_F(ConnectionTest, OnlyAcceptedConnectionsGoDownAndTheRunResultSaysWhatHappened)
+{
+    struct {
+        const char *label;
+        std::vector<Step> steps;  // then Q
+        std::vector<std::string> mustSay, mustNotSay;
+        int result;
+    } cases[] = {
+        {"accepted, then lost",
+         {{[] { connack(0); }, 0}, {[] { dropped(7); }, MOSQ_ERR_CONN_LOST}},
+         {"mqtt: connect, rc=0\n", "mqtt: disconnect (rc: 7)\r\nconnection error!\n"
+                                   "connection error: The connection was lost.\n"},
+         {},
+         MOSQ_ERR_CONN_LOST},
+        {"CONNACK refused",
+         {{[] { connack(5); dropped(5); }, MOSQ_ERR_CONN_REFUSED}},
+         {"mqtt: connect, rc=5\nconnection error!\n"
+          "connection error: Connection Refused: not authorised.\n"},
+         {"mqtt: disconnect"},
+         MOSQ_ERR_CONN_REFUSED},
+        {"no CONNACK within the keep-alive",
+         {{[] {}, 0}, {[] { dropped(MOSQ_ERR_KEEPALIVE); }, MOSQ_ERR_KEEPALIVE}},
+         {"connection error!\nconnection error: the broker did not answer the connection "
+          "request within the keep-alive\n"},
+         {"mqtt: disconnect", "mqtt: connect"},
+         MOSQ_ERR_KEEPALIVE},
+        // After the loss the reconnection's TCP connection stands, but the
+        // broker never accepts it: the steps that succeed meanwhile do not
+        // make the run a success.
+        {"lost, then a new connection that is never accepted",
+         {{[] { connack(0); }, 0}, {[] { dropped(7); }, MOSQ_ERR_CONN_LOST}, {[] {}, 0}, {[] {}, 0}},
+         {"mqtt: disconnect (rc: 7)\r\n"},
+         {},
+         MOSQ_ERR_CONN_LOST},
+        {"lost, then accepted again",
+         {{[] { connack(0); }, 0}, {[] { dropped(7); }, MOSQ_ERR_CONN_LOST}, {[] { connack(0); }, 0}},
+         {"mqtt: disconnect (rc: 7)\r\n"},
+         {},
+         0},
+        {"a keep-alive loss of an accepted connection",
+         {{[] { connack(0); }, 0}, {[] { dropped(MOSQ_ERR_KEEPALIVE); }, MOSQ_ERR_KEEPALIVE}},
+         {"mqtt: disconnect (rc: 19)\r\nconnection error!\n"
+          "connection error: the broker did not answer within the keep-alive\n"},
+         {},
+         MOSQ_ERR_KEEPALIVE},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        for (const Step &s : c.steps) {
+            fakeClient.onLoop.push_back(s.delivers);
+            fakeClient.loopResults.push_back(s.result);
+            fakeHost.keys.push_back('x');
+        }
+        fakeHost.keys.back() = 'q';
+        EXPECT_EQ(mainLoop(), c.result) << c.label;
+        std::string t = text();
+        for (const std::string &s : c.mustSay)
+            EXPECT_NE(t.find(s), std::string::npos) << c.label << ": " << s << "\n" << t;
+        for (const std::string &s : c.mustNotSay)
+            EXPECT_EQ(t.find(s), std::string::npos) << c.label << ": " << s << "\n" << t;
+        TearDown();
+    }
+}
+
+TEST_F(ConnectionTest, TheReasonFollowsOnlyWhenItChanges)
+{
+    // Step fails, then the attempts: refused twice, a look-up failure twice,
+    // then one that connects; after it is accepted the same loss is
+    // reported again.
+    fakeClient.loopResults = {MOSQ_ERR_CONN_LOST, 0, MOSQ_ERR_CONN_LOST};
+    fakeClient.onLoop = {[] {}, [] { connack(0); }, [] { dropped(7); }};
+    fakeClient.reconnectResults = {MOSQ_ERR_ERRNO, MOSQ_ERR_ERRNO, MOSQ_ERR_EAI, MOSQ_ERR_EAI, 0};
+    fakeClient.reconnectErrno = 111;
+    fakeHost.keys = std::deque<int>(7, 'x');
+    fakeHost.keys.push_back('q');
+    mainLoop();
+    std::string t = text();
+    EXPECT_EQ(countOf(t, "connection error!\n"), 6) << t;
+    EXPECT_EQ(countOf(t, "connection error: The connection was lost.\n"), 2) << t;
+    EXPECT_EQ(countOf(t, "connection error: system error 111\n"), 1) << t;
+    EXPECT_EQ(countOf(t, "connection error: cannot look up broker.example.org: look-up error 111\n"), 1)
+        << t;
+    EXPECT_EQ(countOf(t, "connection error: "), 4) << t;
+    EXPECT_EQ(fakeClient.reconnects, 6);
+}
+
+TEST_F(ConnectionTest, ANotedReasonTakesThePlaceOfTheLibrarysOnce)
+{
+    fakeClient.loopResults = {MOSQ_ERR_TLS, MOSQ_ERR_TLS};
+    fakeHost.keys = {'x', 'q'};
+    noteConnectionReason("certificate verify failed: self-signed \x1b[2J");
+    mainLoop();
+    EXPECT_EQ(text(), "connection error!\n"
+                      "connection error: certificate verify failed: self-signed \\x1B[2J\n"
+                      "connection error!\n"
+                      "connection error: A TLS error occurred.\n"
+                      "quit key press!\n");
+}
+
+TEST_F(ConnectionTest, AReasonNotedBeforeAnAcceptedConnectionIsForgotten)
+{
+    fakeClient.loopResults = {0, MOSQ_ERR_CONN_LOST};
+    fakeClient.onLoop = {[] {
+        noteConnectionReason("a warning on the way in");
+        connack(0);
+    }};
+    fakeHost.keys = {'x', 'q'};
+    mainLoop();
+    EXPECT_EQ(countOf(text(), "connection error: The connection was lost.\n"), 1) << text();
+    EXPECT_EQ(countOf(text(), "a warning"), 0) << text();
+}
+
+TEST_F(ConnectionTest, WhileAnAttemptRunsTheLoopServesWatchdogAndKeysAndLeavesTheClientAlone)
+{
+    struct {
+        const char *label;
+        bool linkUp;         // the watchdog is on when the attempt starts
+        bool programEnds;    // and the watched program ends meanwhile
+    } cases[] = {
+        {"quit key", false, false},
+        {"watchdog", true, true},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        fakeHost.holdThreads = true;
+        fakeClient.onLoop = {[&c] {
+            if (c.linkUp) {
+                connack(0);
+                deliver(LINK, "true", false);
+            }
+        }};
+        fakeClient.loopResults = {MOSQ_ERR_CONN_LOST};
+        int pauses = 0;
+        fakeHost.onSleep = [&] {
+            if (++pauses == 3 && c.programEnds)
+                fakeHost.processes[0].alive = false;
+        };
+        fakeHost.keys = {'x', 'x', 'x', 'q'};
+        int result = mainLoop();
+        EXPECT_EQ(result, MOSQ_ERR_CONN_LOST) << c.label;
+        EXPECT_EQ(fakeClient.loops, 1) << c.label;
+        EXPECT_FALSE(fakeClient.touchedWhileAttemptRan) << c.label;
+        EXPECT_EQ(fakeClient.destroys, 0) << c.label;
+        EXPECT_TRUE(state.clientAbandoned) << c.label;
+        EXPECT_EQ(state.mosq, nullptr) << c.label;
+        EXPECT_EQ(fakeHost.threads.size(), 1u) << c.label;  // never ran
+        std::string t = text();
+        if (c.programEnds) {
+            // The procedure as without a connection: its publications are
+            // logged and fail, the box and the kill still happen.
+            EXPECT_NE(t.find("linkConnected but not findProcess\ndisconnZemto!\n"
+                             "mqtt: publish kobrel/device/R61TB55555/action (7)disconn\r\n"
+                             "mqtt: publish kobrel/device/R61TB55555/link (5)false\r\n"),
+                      std::string::npos)
+                << t;
+            EXPECT_TRUE(fakeClient.published.empty());
+            EXPECT_EQ(fakeHost.boxes.size(), 1u);
+            EXPECT_EQ(fakeHost.keys.size(), 4u) << "keys are not read while the link is up";
+        } else {
+            EXPECT_NE(t.find("quit key press!\n"), std::string::npos) << t;
+            EXPECT_TRUE(fakeHost.keys.empty());
+        }
+        // Each iteration waited a little for the attempt, never more.
+        for (size_t i = 1; i < fakeHost.sleeps.size(); i++)
+            EXPECT_EQ(fakeHost.sleeps[i], (unsigned)CONNECT_WAIT_MS) << c.label;
+        TearDown();
+    }
+}
+
+TEST_F(ConnectionTest, AFinishedAttemptHandsTheClientBackToTheSteps)
+{
+    fakeHost.holdThreads = true;
+    fakeClient.loopResults = {MOSQ_ERR_CONN_LOST};
+    int pauses = 0;
+    // The attempt ends during the third pause (the first is the 10 ms one).
+    fakeHost.onSleep = [&] {
+        if (++pauses == 3)
+            fakeRunThreads();
+    };
+    fakeHost.keys = {'a', 'b', 'c', 'q'};
+    mainLoop();
+    EXPECT_EQ(fakeClient.reconnects, 1);
+    EXPECT_EQ(fakeClient.loops, 3);  // the failed one, then two after the hand-back
+    EXPECT_FALSE(fakeClient.touchedWhileAttemptRan);
+    EXPECT_EQ(fakeHost.sleeps,
+              (std::vector<unsigned>{10, CONNECT_WAIT_MS, CONNECT_WAIT_MS}));
+    EXPECT_EQ(fakeClient.destroys, 1);
+    EXPECT_FALSE(state.clientAbandoned);
+}
+
+TEST_F(ConnectionTest, AThreadThatCannotStartIsAFailedAttemptAndTriedAgain)
+{
+    fakeHost.threadStartFails = true;
+    fakeClient.loopResults = {MOSQ_ERR_CONN_LOST};
+    fakeHost.keys = {'a', 'b', 'q'};
+    EXPECT_EQ(mainLoop(), MOSQ_ERR_ERRNO);
+    std::string t = text();
+    EXPECT_EQ(countOf(t, "connection error!\n"), 3) << t;
+    EXPECT_EQ(countOf(t, "connection error: system error 11\n"), 1) << t;
+    EXPECT_EQ(fakeClient.loops, 1);
+}
+
+TEST_F(ConnectionTest, PublishingWhileAnAttemptHoldsTheClientLogsAndFails)
+{
+    fakeHost.holdThreads = true;
+    connectAttemptStart(false);
+    EXPECT_EQ(mqttPublish("link", "false", false), MOSQ_ERR_NO_CONN);
+    EXPECT_EQ(text(), "mqtt: publish kobrel/device/R61TB55555/link (5)false\r\n");
+    EXPECT_TRUE(fakeClient.published.empty());
+    EXPECT_FALSE(fakeClient.touchedWhileAttemptRan);
+}
+
+TEST(ClientId, FitsEveryBrokerStaysTheSameAndTellsRunsApart)
+{
+    struct {
+        const char *device, *exe, *identity;
+        const char *prefix;  // the device's letters and digits
+    } cases[] = {
+        {"R61TB55555", "pask.exe", "3d1219c7\npc-1", "R61TB55555"},
+        {"R61TB55555", "pask.exe", "3d1219c7\npc-2", "R61TB55555"},   // a cloned PC
+        {"R61TB55555", "other.exe", "3d1219c7\npc-1", "R61TB55555"},  // another program
+        {"R61TB55556", "pask.exe", "3d1219c7\npc-1", "R61TB55556"},
+        {"@61TB00000", "pask.exe", "3d1219c7\npc-1", "61TB00000"},
+        {"Ger\xc3\xa4t-7", "pask.exe", "3d1219c7\npc-1", "Gert7"},
+        {"ABCDEFGHIJKLMNO", "pask.exe", "", "ABCDEFGHIJKL"},
+        {"@@@", "pask.exe", "", ""},
+        {"R61TB55555", "pask.ex", "e\n3d1219c7\npc-1", "R61TB55555"},  // parts do not run together
+    };
+    std::set<std::string> seen;
+    for (const auto &c : cases) {
+        char id[CLIENT_ID_SIZE], again[CLIENT_ID_SIZE];
+        formatClientId(id, c.device, c.exe, c.identity);
+        formatClientId(again, c.device, c.exe, c.identity);
+        std::string s = id;
+        EXPECT_EQ(s, again) << c.device;
+        EXPECT_GE(s.size(), 1u);
+        EXPECT_LE(s.size(), 23u) << s;
+        EXPECT_EQ(s.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"),
+                  std::string::npos)
+            << s;
+        EXPECT_EQ(s.rfind(c.prefix, 0), 0u) << s;
+        EXPECT_EQ(s.size(), strlen(c.prefix) + CLIENT_ID_HASH_CHARS) << s;
+        EXPECT_TRUE(seen.insert(s).second) << "two runs share " << s;
+    }
+}
