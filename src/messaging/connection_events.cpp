@@ -76,6 +76,9 @@ void retrySubscription(int stepResult)
 {
     if (!state.subscriptionRefused)
         return;
+    // The client is the connection attempt's until the loop collects it.
+    if (connectAttemptPending())
+        return;
     if (stepResult != MOSQ_ERR_SUCCESS) {
         // The connection is being made again, and its connect callback
         // subscribes; the client is not ours to use meanwhile.

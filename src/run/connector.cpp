@@ -13,6 +13,7 @@
 #include "host/log.h"
 #include "host/text_escape.h"
 #include "run/program_state.h"
+#include "run/tls.h"
 
 // One attempt.  The main thread fills it before the thread starts and reads
 // result and error only after it has seen done set: that release/acquire
@@ -146,8 +147,11 @@ void reportConnectionError(int rc, int error)
 {
     logPrintf("connection error!\n");
     std::string reason = takeNotedReason();
+    char text[sizeof state.lastReason];
+    // A failed TLS handshake says more than the library's code for it.
+    if (reason.empty() && tlsTakeFailureReason(text, sizeof text))
+        reason = text;
     if (reason.empty()) {
-        char text[sizeof state.lastReason];
         describeConnectionError(rc, error, text, sizeof text);
         reason = text;
     }

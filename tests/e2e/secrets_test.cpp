@@ -47,6 +47,7 @@ protected:
 
 TEST_F(SecretsTest, TheBoxHelperInheritsNeitherThePasswordNorTheConnection)
 {
+    DefaultRunTurn turn;  // the wrong-arguments case runs on the default device
     struct {
         const char *label;
         std::vector<std::string> args;

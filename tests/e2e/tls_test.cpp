@@ -156,7 +156,8 @@ TEST_P(TlsConnectTest, ConnectsOnlyToAVerifiedBroker)
     Program *p = start({device, exe}, env);
     if (!*c.reason) {
         ASSERT_TRUE(programWaitFor(p, SUBSCRIBED));
-        EXPECT_NE(brokerLog().find("as ZemtoMqtt.exe-" + device), std::string::npos);
+        // The client identifier starts with the device id's letters and digits.
+        EXPECT_NE(brokerLog().find(" as " + device), std::string::npos) << brokerLog();
         pid_t w = startWatched();
         remotePublish(&remote, "kobrel/device/" + device + "/action", "disconn", false);
         EXPECT_TRUE(watchedWaitGone(w));

@@ -459,6 +459,7 @@ TEST_F(DeviceTest, NoSubscriptionIsAskedForWhileTheConnectionIsRemade)
     };
     for (const auto &c : cases) {
         SetUp();
+        onConnect(fakeClientHandle(), NULL, 0);  // a connection the broker accepted
         const int refused[] = {0x80};
         onSubscribe(fakeClientHandle(), NULL, 1, 1, refused);
         c.event();
