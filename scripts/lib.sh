@@ -27,4 +27,4 @@ install_packages() {
 # What building and running the program needs.
 BUILD_PACKAGES=(cmake make g++ pkg-config libmosquitto-dev libinih-dev)
 RUN_PACKAGES=(mosquitto mosquitto-clients)
-TEST_PACKAGES=(libgtest-dev tmux)
+TEST_PACKAGES=(libgtest-dev tmux iproute2)
