@@ -38,6 +38,7 @@ void BrokerTest::TearDown()
     brokerThaw(&broker);
     std::string log = brokerLog();
     brokerStop(&broker);
+    brokerRemoveFiles(&broker);
     if (dir.empty())
         return;
     if (!HasFailure())
