@@ -49,6 +49,16 @@ static bool readSettings(void)
     return true;
 }
 
+// Started by a double-click, the console closes with the program: the
+// settings error would be gone before anyone could read it.
+static void holdOwnConsole(bool ownConsole)
+{
+    if (!ownConsole)
+        return;
+    logPrintf("Press a key to close this window.\n");
+    hostWaitForKey();
+}
+
 // One client per device: a shared identifier would make every device's
 // connection throw the others' off the broker.
 static struct mosquitto *createClient(void)
@@ -68,14 +78,18 @@ static struct mosquitto *createClient(void)
 int main(int argc, char **argv)
 {
     int runResult = 0;
+    // How the program was started, asked before anything else may attach.
+    bool ownConsole = hostConsoleIsOwn();
 
     readCommandLine(argc, argv);
     logPrintf("ZemtoMqtt %s %s\n", state.deviceId, state.exeName);
     formatSubscriptionFilter(state.mqttTopic, state.deviceId);
     logPrintf("mqttTopic: %s\n", state.mqttTopic);
 
-    if (!readSettings())
+    if (!readSettings()) {
+        holdOwnConsole(ownConsole);
         return EXIT_SETTINGS;
+    }
 
     if (!hostInstallCtrlHandler())
         logPrintf("Error: SetConsoleCtrlHandler\n");
