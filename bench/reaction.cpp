@@ -124,8 +124,7 @@ int runDisconnect(const Options &o)
     if (pipe2(p, O_CLOEXEC) != 0)
         return 1;
     SpawnRequest subRequest;
-    subRequest.argv = {"mosquitto_sub", "-h", o.address, "-p", "1883", "-u", o.user, "-P",
-                       o.password,      "-i", "bench-pkill-sub", "-q", "0", "-t", pTopic};
+    subRequest.argv = {"mosquitto_sub", "-h", o.address, "-p", "1883", "-i", "bench-pkill-sub", "-q", "0", "-t", pTopic};
     subRequest.stdoutFd = p[1];
     subRequest.stderrFd = -1;
     pid_t sub = spawnProcess(subRequest);
@@ -255,8 +254,7 @@ int runWatchdog(const Options &o)
         {
             pid_t watched = startWatched(o);
             std::string script = "while pgrep -x " + o.watched + " >/dev/null; do sleep 1; done; "
-                                 "exec mosquitto_pub -h " + o.address + " -p 1883 -u " + o.user +
-                                 " -P " + o.password + " -i bench-poll-pub -q 1 -t " + sLink +
+                                 "exec mosquitto_pub -h " + o.address + " -p 1883 -i bench-poll-pub -q 1 -t " + sLink +
                                  " -m false";
             SpawnRequest s;
             s.argv = {"bash", "-c", script};
