@@ -21,6 +21,13 @@ protected:
                             wineEnv(false), dir_, dir_ + "/reader.log");
     }
     std::string screen() const { return readFile(screen_); }
+    // The console window may lie over the box's OK button, where a click
+    // would land on the console: Enter presses the box's default button.
+    bool dismissWithEnter(const std::string &box, const std::string &titleRegex)
+    {
+        display_.key(box, "Return");
+        return display_.waitForNoWindow(titleRegex, kEventLimit);
+    }
     std::string screen_;
 };
 
@@ -33,7 +40,7 @@ TEST_F(FirstRun, DoubleClickedWithoutSettingsTheErrorWaitsForAKey)
     std::string box = display_.waitForWindow("^ZemtoMqtt$", kStartLimit);
     ASSERT_FALSE(box.empty()) << "no wrong-arguments box";
     Child reader = startReader();
-    ASSERT_TRUE(display_.clickOk(box, "^ZemtoMqtt$", kEventLimit));
+    ASSERT_TRUE(dismissWithEnter(box, "^ZemtoMqtt$"));
 
     ASSERT_TRUE(waitForText(screen_, "] Press a key to close this window.\n", kEventLimit)) << screen();
     std::string text = screen();
@@ -61,6 +68,31 @@ TEST_F(FirstRun, FromACommandPromptTheErrorEndsTheRunAtOnce)
     std::string text = readFile(appDir_ + "/console.log");
     EXPECT_NE(text.find("] settings: no broker host configured"), std::string::npos) << text;
     EXPECT_EQ(text.find("Press a key"), std::string::npos) << text;
+}
+
+// What the person at the PC sees on a remote "disconn" when the program runs
+// in its console window: the console's lines up to the announcement and the
+// warning box above them, the watched program still running until OK.
+TEST_F(FirstRun, ConsoleShowsTheAnnouncementBehindTheWarningBox)
+{
+    Remote remote(broker_, "remote-side", deviceTopic(kDevice, "#"));
+    Child pask = startPask();
+    Child zemto = Child::start({kWine, "wineconsole.exe", "ZemtoMqtt.exe", kDevice, "pask.exe"},
+                               wineEnv(), appDir_, dir_ + "/wineconsole.log");
+    Child reader = startReader();
+    ASSERT_TRUE(waitForText(screen_, "] mqtt: subscribed", kEventLimit)) << screen();
+
+    remote.publish(deviceTopic(kDevice, "action"), "disconn");
+    std::string box = display_.waitForWindow(kWarningTitle, kEventLimit);
+    ASSERT_FALSE(box.empty()) << "no window titled Warning appeared";
+    ASSERT_TRUE(waitForText(screen_, "] disconnZemto!\n", kEventLimit)) << screen();
+    EXPECT_FALSE(display_.findWindows("ZemtoMqtt\\.exe$").empty()) << "no console window";
+    EXPECT_TRUE(pask.running());
+    display_.screenshot(dir_ + "/console-and-box.png");
+
+    ASSERT_TRUE(dismissWithEnter(box, kWarningTitle)) << "the box did not go";
+    ASSERT_TRUE(pask.waitExit(kEventLimit)) << pask.describe() << " still runs";
+    EXPECT_TRUE(zemto.running());
 }
 
 }  // namespace
