@@ -219,6 +219,17 @@ static void brokerConfigure(Broker *b)
     handToBroker(b->ownDir + "/mosquitto.conf");
 }
 
+void brokerSetPassword(Broker *b, const std::string &password)
+{
+    b->password = password;
+    // mosquitto_passwd hashes a plain file in place, so the password is on
+    // no command line.
+    std::string passwd = b->ownDir + "/passwd";
+    writeFile(passwd, b->user + ":" + password + "\n", 0600);
+    ASSERT_EQ(runCommand({"mosquitto_passwd", "-U", passwd}), 0) << "mosquitto_passwd";
+    handToBroker(passwd);
+}
+
 void brokerStart(Broker *b, const std::string &dir, int firstOctet, int lastOctet,
                  const std::string &user, const std::string &password)
 {
@@ -232,12 +243,9 @@ void brokerStart(Broker *b, const std::string &dir, int firstOctet, int lastOcte
     ASSERT_NE(mkdtemp(ownDir), nullptr) << strerror(errno);
     b->ownDir = ownDir;
     handToBroker(b->ownDir);
-    // mosquitto_passwd hashes a plain file in place, so the password is on
-    // no command line.
-    std::string passwd = b->ownDir + "/passwd";
-    writeFile(passwd, user + ":" + password + "\n", 0600);
-    ASSERT_EQ(runCommand({"mosquitto_passwd", "-U", passwd}), 0) << "mosquitto_passwd";
-    handToBroker(passwd);
+    brokerSetPassword(b, password);
+    if (::testing::Test::HasFatalFailure())
+        return;
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : dir;
     int span = lastOctet - firstOctet + 1;

@@ -31,6 +31,9 @@ struct Broker {
 // address from firstOctet to lastOctet; fails the test when none will do.
 void brokerStart(Broker *b, const std::string &dir, int firstOctet, int lastOctet,
                  const std::string &user, const std::string &password);
+// Writes the password file anew with this password for the user; a running
+// broker reads it when started again.
+void brokerSetPassword(Broker *b, const std::string &password);
 // Starts it again on the same address (after brokerStop).
 void brokerRestart(Broker *b);
 void brokerStop(Broker *b);
