@@ -21,12 +21,12 @@ protected:
                             wineEnv(false), dir_, dir_ + "/reader.log");
     }
     std::string screen() const { return readFile(screen_); }
-    // The console window may lie over the box's OK button, where a click
-    // would land on the console: Enter presses the box's default button.
-    bool dismissWithEnter(const std::string &box, const std::string &titleRegex)
+    // Without a window manager the console window may lie over the box,
+    // which a person would see on top of it: raise it, then click OK.
+    bool dismissBox(const std::string &box, const std::string &titleRegex)
     {
-        display_.key(box, "Return");
-        return display_.waitForNoWindow(titleRegex, kEventLimit);
+        run({"xdotool", "windowraise", box}, display_.env());
+        return display_.clickOk(box, titleRegex, kEventLimit);
     }
     std::string screen_;
 };
@@ -40,7 +40,7 @@ TEST_F(FirstRun, DoubleClickedWithoutSettingsTheErrorWaitsForAKey)
     std::string box = display_.waitForWindow("^ZemtoMqtt$", kStartLimit);
     ASSERT_FALSE(box.empty()) << "no wrong-arguments box";
     Child reader = startReader();
-    ASSERT_TRUE(dismissWithEnter(box, "^ZemtoMqtt$"));
+    ASSERT_TRUE(dismissBox(box, "^ZemtoMqtt$"));
 
     ASSERT_TRUE(waitForText(screen_, "] Press a key to close this window.\n", kEventLimit)) << screen();
     std::string text = screen();
@@ -90,7 +90,7 @@ TEST_F(FirstRun, ConsoleShowsTheAnnouncementBehindTheWarningBox)
     EXPECT_TRUE(pask.running());
     display_.screenshot(dir_ + "/console-and-box.png");
 
-    ASSERT_TRUE(dismissWithEnter(box, kWarningTitle)) << "the box did not go";
+    ASSERT_TRUE(dismissBox(box, kWarningTitle)) << "the box did not go";
     ASSERT_TRUE(pask.waitExit(kEventLimit)) << pask.describe() << " still runs";
     EXPECT_TRUE(zemto.running());
 }
