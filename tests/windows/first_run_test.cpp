@@ -39,8 +39,10 @@ TEST_F(FirstRun, DoubleClickedWithoutSettingsTheErrorWaitsForAKey)
                                dir_ + "/wineconsole.log");
     std::string box = display_.waitForWindow("^ZemtoMqtt$", kStartLimit);
     ASSERT_FALSE(box.empty()) << "no wrong-arguments box";
-    Child reader = startReader();
     ASSERT_TRUE(dismissBox(box, "^ZemtoMqtt$"));
+    // Only now: each time the reader attaches, wine's console window comes
+    // to the front, over a box that is still to be clicked.
+    Child reader = startReader();
 
     ASSERT_TRUE(waitForText(screen_, "] Press a key to close this window.\n", kEventLimit)) << screen();
     std::string text = screen();
