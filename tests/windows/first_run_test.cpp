@@ -21,11 +21,20 @@ protected:
                             wineEnv(false), dir_, dir_ + "/reader.log");
     }
     std::string screen() const { return readFile(screen_); }
-    // Without a window manager the console window may lie over the box,
-    // which a person would see on top of it: raise it, then click OK.
+    // Without a window manager wine may stack the console window over a box
+    // that a person would see on top of it, and the click would land on
+    // the console: a console of 14 rows leaves the middle of the screen,
+    // where the boxes stand, free.
+    void SetUp() override
+    {
+        WindowsRun::SetUp();
+        RunResult r = run({kWine, "reg", "add", "HKCU\\Console", "/v", "WindowSize", "/t",
+                           "REG_DWORD", "/d", "0x000e0050", "/f"},
+                          wineEnv(false));
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
     bool dismissBox(const std::string &box, const std::string &titleRegex)
     {
-        run({"xdotool", "windowraise", box}, display_.env());
         return display_.clickOk(box, titleRegex, kEventLimit);
     }
     std::string screen_;
@@ -39,10 +48,8 @@ TEST_F(FirstRun, DoubleClickedWithoutSettingsTheErrorWaitsForAKey)
                                dir_ + "/wineconsole.log");
     std::string box = display_.waitForWindow("^ZemtoMqtt$", kStartLimit);
     ASSERT_FALSE(box.empty()) << "no wrong-arguments box";
-    ASSERT_TRUE(dismissBox(box, "^ZemtoMqtt$"));
-    // Only now: each time the reader attaches, wine's console window comes
-    // to the front, over a box that is still to be clicked.
     Child reader = startReader();
+    ASSERT_TRUE(dismissBox(box, "^ZemtoMqtt$"));
 
     ASSERT_TRUE(waitForText(screen_, "] Press a key to close this window.\n", kEventLimit)) << screen();
     std::string text = screen();
