@@ -177,10 +177,10 @@ std::vector<std::string> zemtoEnvironment(const Options &o, const std::string &a
     }
     env.push_back("ZEMTOMQTT_HOST=" + address);
     env.push_back("ZEMTOMQTT_USER=" + o.user);
-    env.push_back("ZEMTOMQTT_PASSWORD=" + o.password);
-    // An empty settings file of our own, so that no ZemtoMqtt.ini lying
-    // beside the binary changes what is measured.
-    env.push_back("ZEMTOMQTT_CONFIG=" + o.work + "/zemto-empty.ini");
+    // The password from a private settings file of our own, never from the
+    // environment; it also keeps a ZemtoMqtt.ini lying beside the binary
+    // from changing what is measured.
+    env.push_back("ZEMTOMQTT_CONFIG=" + o.work + "/zemto.ini");
     return env;
 }
 
@@ -220,27 +220,23 @@ bool brokerStart(const Options &o, const std::string &address, Broker *b, int64_
                  const std::string &extraConfig)
 {
     b->address = address;
-    b->conf = o.work + "/broker-" + address + ".conf";
+    b->conf = o.brokerDir + "/broker-" + address + ".conf";
     std::string conf;
     conf += "listener 1883 " + address + "\n";
     conf += "allow_anonymous false\n";
-    conf += "password_file " + o.work + "/passwd\n";
+    conf += "password_file " + o.brokerDir + "/passwd\n";
     conf += "persistence false\n";
     conf += "max_connections -1\n";
     conf += "max_queued_messages 1000\n";
-    conf += "log_dest file " + o.work + "/broker-" + address + ".log\n";
+    conf += "log_dest file " + o.brokerDir + "/broker-" + address + ".log\n";
     conf += "log_type error\nlog_type warning\nlog_type notice\n";
     conf += "connection_messages false\n";
     conf += extraConfig;
-    if (!writeFile(b->conf, conf, 0644))
+    // The broker reads its configuration before it drops to its user, and
+    // creates its log in its own folder after.
+    if (!writeFile(b->conf, conf, 0600))
         return false;
-    // The log file is created by the broker after it dropped to its user.
-    std::string log = o.work + "/broker-" + address + ".log";
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
-    if (fd >= 0) {
-        fchmod(fd, 0666);
-        close(fd);
-    }
+    std::string log = o.brokerDir + "/broker-" + address + ".log";
 
     SpawnRequest s;
     s.argv = {o.mosquitto, "-c", b->conf};

@@ -22,14 +22,15 @@ namespace bench {
 
 // Everything the subcommands need to know, filled from the command line.
 struct Options {
-    std::string work;       // scratch folder, readable by the broker's user
+    std::string work;       // scratch folder, private to the driver
+    std::string brokerDir;  // the brokers' own folder: password file, configs, logs
     std::string zemto;      // the program under measurement
     std::string mosquitto;  // broker executable
     std::string results;    // result rows are appended here
     std::string address;    // loopback address of this subcommand's broker
     std::string address2;   // a second broker, where one run needs two
     std::string user = "kobrel";
-    std::string password;
+    std::string password;   // read from the file --password-file names
     // The watched program's name.  Unique to the run: processes of this name
     // get killed, and nobody else's may carry it.
     std::string watched = "pask.exe";
@@ -85,8 +86,8 @@ struct Broker {
     pid_t pid = -1;
 };
 
-// Writes the broker's files under o.work (readable by user mosquitto, to
-// whom the broker drops when started as root) and starts it; returns when
+// Writes the broker's files into o.brokerDir (which belongs to the user
+// mosquitto, to whom the broker drops when started as root) and starts it; returns when
 // it accepts connections.  The pid is appended to <work>/pids for the
 // script's clean-up.
 // extraConfig: further lines for its configuration (another listener).

@@ -143,8 +143,7 @@ static FleetResult runOne(const Options &o, const std::string &address, bool zem
             s.newSession = true;
         } else {
             // Line-buffered, so that its debug lines arrive when written.
-            s.argv = {"stdbuf", "-oL", "mosquitto_sub", "-d", "-h", address, "-p", "1883", "-u",
-                      o.user, "-P", o.password, "-i", "sub-" + device, "-k", "30", "-q", "0",
+            s.argv = {"stdbuf", "-oL", "mosquitto_sub", "-d", "-h", address, "-p", "1883", "-i", "sub-" + device, "-k", "30", "-q", "0",
                       "-t", "kobrel/device/" + device + "/+"};
         }
         s.stdoutFd = p[1];

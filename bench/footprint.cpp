@@ -82,8 +82,7 @@ int runFootprint(const Options &o)
     pid_t down = startZemto(o, "FOOTD00", downLog);
     pid_t up = startZemto(o, "FOOTU00", upLog);
     SpawnRequest s;
-    s.argv = {"mosquitto_sub", "-h", o.address, "-p", "1883", "-u", o.user, "-P", o.password,
-              "-i", "bench-footprint-sub", "-k", "30", "-q", "0", "-t", "kobrel/device/FOOTS00/+"};
+    s.argv = {"mosquitto_sub", "-h", o.address, "-p", "1883", "-i", "bench-footprint-sub", "-k", "30", "-q", "0", "-t", "kobrel/device/FOOTS00/+"};
     pid_t sub = spawnProcess(s);
     if (!remote.ok() || watched < 0 || down < 0 || up < 0 || sub < 0 ||
         waitForText(downLog, "mqtt: subscribed", 0, 10000) < 0 ||

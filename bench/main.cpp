@@ -22,7 +22,7 @@ static void usage(void)
     fprintf(stderr,
             "usage: zemto-bench disconnect|watchdog|scan|footprint|fleet|tls --work DIR "
             "--results FILE [--zemto PATH] [--mosquitto PATH] [--address A] [--address2 A] "
-            "[--password P] [--watched NAME] [--rounds N] [--instances N] [--seconds N] [--counts A,B,C]\n");
+            "[--broker-dir DIR] [--password-file FILE] [--watched NAME] [--rounds N] [--instances N] [--seconds N] [--counts A,B,C]\n");
     exit(2);
 }
 
@@ -53,7 +53,18 @@ int main(int argc, char **argv)
         else if (a == "--mosquitto") o.mosquitto = v;
         else if (a == "--address") o.address = v;
         else if (a == "--address2") o.address2 = v;
-        else if (a == "--password") o.password = v;
+        else if (a == "--broker-dir") o.brokerDir = v;
+        else if (a == "--password-file") {
+            // A file, so that the password is on no command line.
+            FILE *f = fopen(v.c_str(), "r");
+            char line[256] = "";
+            if (!f || !fgets(line, sizeof line, f))
+                usage();
+            fclose(f);
+            o.password = line;
+            while (!o.password.empty() && (o.password.back() == '\n' || o.password.back() == '\r'))
+                o.password.pop_back();
+        }
         else if (a == "--watched") o.watched = v;
         else if (a == "--rounds") o.rounds = atoi(v.c_str());
         else if (a == "--instances") o.instances = atoi(v.c_str());
@@ -66,6 +77,8 @@ int main(int argc, char **argv)
     }
     if (o.work.empty() || o.results.empty())
         usage();
+    if (o.brokerDir.empty())
+        o.brokerDir = o.work;
 
     sigset_t set;
     sigemptyset(&set);

@@ -96,6 +96,85 @@ static double floorRound(Remote &remote, Remote &sub, const std::string &topic)
     return t1 < 0 ? -1 : nsToMs(t1 - t0);
 }
 
+// What a user would write instead: the broker's command-line subscriber
+// piped into a shell loop that kills by name.  false when either could not
+// be started.
+static bool startPkillLoop(const Options &o, const std::string &topic, pid_t *sub, pid_t *loop)
+{
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        return false;
+    SpawnRequest subRequest;
+    subRequest.argv = {"mosquitto_sub", "-h", o.address, "-p",  "1883", "-i",
+                       "bench-pkill-sub", "-q", "0",     "-t", topic};
+    subRequest.stdoutFd = p[1];
+    subRequest.stderrFd = -1;
+    *sub = spawnProcess(subRequest);
+    SpawnRequest loopRequest;
+    loopRequest.argv = {"bash", "-c",
+                        "while read -r msg; do if [ \"$msg\" = disconn ]; then pkill -x " +
+                            o.watched + "; fi; done"};
+    loopRequest.stdinFd = p[0];
+    *loop = spawnProcess(loopRequest);
+    close(p[0]);
+    close(p[1]);
+    return *sub >= 0 && *loop >= 0;
+}
+
+struct DisconnectSamples {
+    std::vector<double> zemto, pkill, floor, exit;
+    int failures = 0;
+};
+
+// The four variants round by round, the order rotated so that no variant
+// always follows the same one.
+static DisconnectSamples disconnectRounds(const Options &o, Remote &remote, Remote &floorSub,
+                                          const std::string &zTopic, const std::string &pTopic,
+                                          const std::string &fTopic)
+{
+    DisconnectSamples d;
+    for (int i = 0; i < o.rounds; i++) {
+        for (int k = 0; k < 4; k++) {
+            int which = (i + k) % 4;
+            double ms = which == 0   ? killRound(remote, o, zTopic)
+                        : which == 1 ? killRound(remote, o, pTopic)
+                        : which == 2 ? floorRound(remote, floorSub, fTopic)
+                                     : exitRound(o);
+            if (ms < 0)
+                d.failures++;
+            else
+                (which == 0 ? d.zemto : which == 1 ? d.pkill : which == 2 ? d.floor : d.exit)
+                    .push_back(ms);
+            // Let the echoes of the last round settle, so that each round
+            // starts on a quiet connection, as a real "disconn" does.
+            sleepMs(100);
+        }
+    }
+    return d;
+}
+
+static void reportDisconnect(const Options &o, const DisconnectSamples &d)
+{
+    writeSamples(o, "disconnect-zemto", d.zemto);
+    writeSamples(o, "disconnect-pkill", d.pkill);
+    writeSamples(o, "disconnect-floor", d.floor);
+    writeSamples(o, "disconnect-exit", d.exit);
+    std::string note = fmt("%zu/%zu/%zu rounds; p90 %.2f / %.2f / %.2f ms (ZemtoMqtt / loop / "
+                           "floor); %d lost",
+                           d.zemto.size(), d.pkill.size(), d.floor.size(), percentile(d.zemto, 0.9),
+                           percentile(d.pkill, 0.9), percentile(d.floor, 0.9), d.failures);
+    resultRow(o, "1 disconnect", "\"disconn\" published → watched program gone", median(d.zemto),
+              "mosquitto_sub | while read; pkill -x", median(d.pkill), "ms", note);
+    resultRow(o, "1 disconnect", "same, against the floor", median(d.zemto),
+              "broker publish → delivery (floor)", median(d.floor), "ms",
+              "plain subscriber in the same run");
+    resultRow(o, "1 disconnect", "same, against the unavoidable work", median(d.zemto),
+              "floor + kill(SIGKILL) → seen gone", median(d.floor) + median(d.exit), "ms",
+              fmt("kill → gone alone %.3f ms; the rest is one walk of the process list "
+                  "(%d processes, see 3) and the log lines",
+                  median(d.exit), processCount()));
+}
+
 int runDisconnect(const Options &o)
 {
     Broker broker;
@@ -117,29 +196,9 @@ int runDisconnect(const Options &o)
         fprintf(stderr, "bench: ZemtoMqtt did not subscribe; see %s\n", zlog.c_str());
         return 1;
     }
-
-    // What a user would write instead: the broker's command-line subscriber
-    // piped into a shell loop that kills by name.
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0)
+    pid_t sub = -1, loop = -1;
+    if (!startPkillLoop(o, pTopic, &sub, &loop))
         return 1;
-    SpawnRequest subRequest;
-    subRequest.argv = {"mosquitto_sub", "-h", o.address, "-p", "1883", "-u", o.user, "-P",
-                       o.password,      "-i", "bench-pkill-sub", "-q", "0", "-t", pTopic};
-    subRequest.stdoutFd = p[1];
-    subRequest.stderrFd = -1;
-    pid_t sub = spawnProcess(subRequest);
-    SpawnRequest loopRequest;
-    loopRequest.argv = {"bash", "-c",
-                        "while read -r msg; do if [ \"$msg\" = disconn ]; then pkill -x " +
-                            o.watched + "; fi; done"};
-    loopRequest.stdinFd = p[0];
-    pid_t loop = spawnProcess(loopRequest);
-    close(p[0]);
-    close(p[1]);
-    if (sub < 0 || loop < 0)
-        return 1;
-
     if (!warmUp(remote, o, zTopic) || !warmUp(remote, o, pTopic)) {
         fprintf(stderr, "bench: a subscriber never reacted\n");
         return 1;
@@ -147,53 +206,93 @@ int runDisconnect(const Options &o)
     for (int i = 0; i < 5; i++)
         floorRound(remote, floorSub, fTopic);
 
-    std::vector<double> zs, ps, fs, xs;
-    int failures = 0;
-    for (int i = 0; i < o.rounds; i++) {
-        // Rotate the order so that no variant always follows the same one.
-        for (int k = 0; k < 4; k++) {
-            int which = (i + k) % 4;
-            double ms = which == 0   ? killRound(remote, o, zTopic)
-                        : which == 1 ? killRound(remote, o, pTopic)
-                        : which == 2 ? floorRound(remote, floorSub, fTopic)
-                                     : exitRound(o);
-            if (ms < 0)
-                failures++;
-            else
-                (which == 0 ? zs : which == 1 ? ps : which == 2 ? fs : xs).push_back(ms);
-            // Let the echoes of the last round settle, so that each round
-            // starts on a quiet connection, as a real "disconn" does.
-            sleepMs(100);
-        }
-    }
-
+    DisconnectSamples d = disconnectRounds(o, remote, floorSub, zTopic, pTopic, fTopic);
     killChild(loop);
     killChild(sub);
     killChild(zemto);
     brokerStop(&broker);
-
-    writeSamples(o, "disconnect-zemto", zs);
-    writeSamples(o, "disconnect-pkill", ps);
-    writeSamples(o, "disconnect-floor", fs);
-    writeSamples(o, "disconnect-exit", xs);
-    std::string note = fmt("%zu/%zu/%zu rounds; p90 %.2f / %.2f / %.2f ms (ZemtoMqtt / loop / "
-                           "floor); %d lost",
-                           zs.size(), ps.size(), fs.size(), percentile(zs, 0.9),
-                           percentile(ps, 0.9), percentile(fs, 0.9), failures);
-    resultRow(o, "1 disconnect", "\"disconn\" published → watched program gone", median(zs),
-              "mosquitto_sub | while read; pkill -x", median(ps), "ms", note);
-    resultRow(o, "1 disconnect", "same, against the floor", median(zs),
-              "broker publish → delivery (floor)", median(fs), "ms",
-              "plain subscriber in the same run");
-    resultRow(o, "1 disconnect", "same, against the unavoidable work", median(zs),
-              "floor + kill(SIGKILL) → seen gone", median(fs) + median(xs), "ms",
-              fmt("kill → gone alone %.3f ms; the rest is one walk of the process list "
-                  "(%d processes, see 3) and the log lines",
-                  median(xs), processCount()));
+    reportDisconnect(o, d);
     return 0;
 }
 
 // ---- watchdog ----------------------------------------------------------------
+
+// The moments of the kill within the main loop's one-second wait:
+// stratified over the second, in shuffled order, so that a short run still
+// covers the whole wait evenly.
+static std::vector<double> killPhases(int rounds, std::mt19937 &rng)
+{
+    std::vector<double> phases;
+    for (int i = 0; i < rounds; i++)
+        phases.push_back((i + 0.5) * 1000.0 / rounds);
+    std::shuffle(phases.begin(), phases.end(), rng);
+    return phases;
+}
+
+// ZemtoMqtt: link up, watched program running, then the program ends phase
+// ms into the main loop's wait.  The time until "false" arrives, or -1.
+static double zemtoWatchdogRound(const Options &o, Remote &remote, Remote &monitor,
+                                 const std::string &link, double phase, const std::string &log)
+{
+    pid_t watched = startWatched(o);
+    pid_t zemto = startZemto(o, "BENCHW00", log);
+    long off = waitForText(log, "mqtt: subscribed", 0, 10000);
+    if (off >= 0) {
+        remote.publish(link, "true");
+        off = waitForText(log, "mqtt: link = true", off, 5000);
+    }
+    if (off < 0) {
+        killChild(watched);
+        killChild(zemto);
+        return -1;
+    }
+    sleepMs(phase);
+    int64_t t0 = nowNs();
+    killChild(watched);
+    int64_t t1 = monitor.waitMessage(link, "false", t0, 5000);
+    if (!waitChild(zemto, 5000))
+        killChild(zemto);
+    return t1 < 0 ? -1 : nsToMs(t1 - t0);
+}
+
+// What a user would write instead: poll with pgrep once a second, then
+// announce with mosquitto_pub.  The time until "false" arrives, or -1.
+static double pollWatchdogRound(const Options &o, Remote &monitor, const std::string &link,
+                                double phase)
+{
+    pid_t watched = startWatched(o);
+    std::string script = "while pgrep -x " + o.watched + " >/dev/null; do sleep 1; done; " +
+                         "exec mosquitto_pub -h " + o.address +
+                         " -p 1883 -i bench-poll-pub -q 1 -t " + link + " -m false";
+    SpawnRequest s;
+    s.argv = {"bash", "-c", script};
+    int logFd = open((o.work + "/watchdog-poll.log").c_str(),
+                     O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    s.stdoutFd = logFd;
+    pid_t poller = spawnProcess(s);
+    close(logFd);
+    sleepMs(100 + phase);
+    int64_t t0 = nowNs();
+    killChild(watched);
+    int64_t t1 = monitor.waitMessage(link, "false", t0, 5000);
+    if (!waitChild(poller, 5000))
+        killChild(poller);
+    return t1 < 0 ? -1 : nsToMs(t1 - t0);
+}
+
+static void reportWatchdog(const Options &o, const std::vector<double> &zs,
+                           const std::vector<double> &ss, int failures)
+{
+    writeSamples(o, "watchdog-zemto", zs);
+    writeSamples(o, "watchdog-poll", ss);
+    std::string note = fmt("%zu/%zu rounds, %d lost; ZemtoMqtt p10 %.0f, p90 %.0f, max %.0f ms; "
+                           "loop p10 %.0f, p90 %.0f ms",
+                           zs.size(), ss.size(), failures, percentile(zs, 0.1),
+                           percentile(zs, 0.9), percentile(zs, 1.0), percentile(ss, 0.1),
+                           percentile(ss, 0.9));
+    resultRow(o, "2 watchdog", "watched program ends → \"false\" received", median(zs),
+              "while pgrep -x; sleep 1; mosquitto_pub", median(ss), "ms", note);
+}
 
 int runWatchdog(const Options &o)
 {
@@ -208,14 +307,8 @@ int runWatchdog(const Options &o)
         fprintf(stderr, "bench: remote clients could not connect\n");
         return 1;
     }
-    // The moments of the kill within the main loop's one-second wait:
-    // stratified over the second, in shuffled order, so that a short run
-    // still covers the whole wait evenly.
     std::mt19937 rng(12345);
-    std::vector<double> phases;
-    for (int i = 0; i < o.rounds; i++)
-        phases.push_back((i + 0.5) * 1000.0 / o.rounds);
-    std::shuffle(phases.begin(), phases.end(), rng);
+    std::vector<double> phases = killPhases(o.rounds, rng);
     std::vector<double> pollPhases = phases;
     std::shuffle(pollPhases.begin(), pollPhases.end(), rng);
 
@@ -223,71 +316,18 @@ int runWatchdog(const Options &o)
     int failures = 0;
     std::string zlog = o.work + "/watchdog-zemto.log";
     for (int i = 0; i < o.rounds; i++) {
-        // ZemtoMqtt: link up, watched program running, then the program ends
-        // at a random moment of the main loop's wait.
-        {
-            pid_t watched = startWatched(o);
-            pid_t zemto = startZemto(o, "BENCHW00", zlog);
-            long off = waitForText(zlog, "mqtt: subscribed", 0, 10000);
-            if (off >= 0) {
-                remote.publish(zLink, "true");
-                off = waitForText(zlog, "mqtt: link = true", off, 5000);
-            }
-            if (off < 0) {
+        double z = zemtoWatchdogRound(o, remote, monitor, zLink, phases[(size_t)i], zlog);
+        double p = pollWatchdogRound(o, monitor, sLink, pollPhases[(size_t)i]);
+        for (double ms : {z, p})
+            if (ms < 0)
                 failures++;
-                killChild(watched);
-                killChild(zemto);
-            } else {
-                sleepMs(phases[(size_t)i]);
-                int64_t t0 = nowNs();
-                killChild(watched);
-                int64_t t1 = monitor.waitMessage(zLink, "false", t0, 5000);
-                if (t1 < 0)
-                    failures++;
-                else
-                    zs.push_back(nsToMs(t1 - t0));
-                if (!waitChild(zemto, 5000))
-                    killChild(zemto);
-            }
-        }
-        // What a user would write instead: poll with pgrep once a second,
-        // then announce with mosquitto_pub.
-        {
-            pid_t watched = startWatched(o);
-            std::string script = "while pgrep -x " + o.watched + " >/dev/null; do sleep 1; done; "
-                                 "exec mosquitto_pub -h " + o.address + " -p 1883 -u " + o.user +
-                                 " -P " + o.password + " -i bench-poll-pub -q 1 -t " + sLink +
-                                 " -m false";
-            SpawnRequest s;
-            s.argv = {"bash", "-c", script};
-            int logFd = open((o.work + "/watchdog-poll.log").c_str(),
-                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-            s.stdoutFd = logFd;
-            pid_t poller = spawnProcess(s);
-            close(logFd);
-            sleepMs(100 + pollPhases[(size_t)i]);
-            int64_t t0 = nowNs();
-            killChild(watched);
-            int64_t t1 = monitor.waitMessage(sLink, "false", t0, 5000);
-            if (t1 < 0)
-                failures++;
-            else
-                ss.push_back(nsToMs(t1 - t0));
-            if (!waitChild(poller, 5000))
-                killChild(poller);
-        }
+        if (z >= 0)
+            zs.push_back(z);
+        if (p >= 0)
+            ss.push_back(p);
     }
     brokerStop(&broker);
-
-    writeSamples(o, "watchdog-zemto", zs);
-    writeSamples(o, "watchdog-poll", ss);
-    std::string note = fmt("%zu/%zu rounds, %d lost; ZemtoMqtt p10 %.0f, p90 %.0f, max %.0f ms; "
-                           "loop p10 %.0f, p90 %.0f ms",
-                           zs.size(), ss.size(), failures, percentile(zs, 0.1),
-                           percentile(zs, 0.9), percentile(zs, 1.0), percentile(ss, 0.1),
-                           percentile(ss, 0.9));
-    resultRow(o, "2 watchdog", "watched program ends → \"false\" received", median(zs),
-              "while pgrep -x; sleep 1; mosquitto_pub", median(ss), "ms", note);
+    reportWatchdog(o, zs, ss, failures);
     return 0;
 }
 

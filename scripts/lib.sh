@@ -9,8 +9,15 @@ as_root() {
     fi
 }
 
-# Installs the Debian packages given that are not installed yet.
+# Installs the Debian packages given that are not installed yet, without
+# the packages they only recommend unless the first word is
+# --with-recommends.  The one installer of all the scripts here.
 install_packages() {
+    local recommends=--no-install-recommends
+    if [ "${1:-}" = --with-recommends ]; then
+        recommends=
+        shift
+    fi
     local missing=()
     local pkg
     for pkg in "$@"; do
@@ -20,11 +27,11 @@ install_packages() {
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "installing: ${missing[*]}"
     as_root apt-get update -q
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-        "${missing[@]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $recommends \
+        "${missing[@]}" </dev/null
 }
 
 # What building and running the program needs.
 BUILD_PACKAGES=(cmake make g++ pkg-config libmosquitto-dev libinih-dev libssl-dev)
 RUN_PACKAGES=(mosquitto mosquitto-clients)
-TEST_PACKAGES=(libgtest-dev tmux openssl)
+TEST_PACKAGES=(libgtest-dev tmux openssl iproute2)

@@ -53,6 +53,16 @@ bool hostKeyWaiting(void);
 // hostKeyWaiting() answered true.
 int hostReadKey(void);
 
+// ---- a console of its own ---------------------------------------------------
+
+// True when no other process shares the console (Windows: started by a
+// double-click or a shortcut, not from a command prompt): it closes when the
+// program ends, and what was written to it goes unread.  Always false on
+// POSIX, where a terminal outlives the program.
+bool hostConsoleIsOwn(void);
+// Waits for one key press on the console.
+void hostWaitForKey(void);
+
 // ---- console control events ---------------------------------------------------
 
 // The Windows console's event codes; the POSIX layer maps signals onto them.

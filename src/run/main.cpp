@@ -102,6 +102,17 @@ static bool readSettings(void)
     return ok;
 }
 
+// Started by a double-click, the console closes with the program: the
+// settings error would be gone before anyone could read it.
+static void holdOwnConsole(bool ownConsole)
+{
+    if (!ownConsole)
+        return;
+    logPrintf("Press a key to close this window.\n");
+    hostFlushOutput();
+    hostWaitForKey();
+}
+
 // With tls on the client never connects without it: no set-up failure may
 // leave a client that would send the login in the clear.
 static bool tlsSetUpFailed;
@@ -144,6 +155,8 @@ static struct mosquitto *createClient(const char *clientId)
 int main(int argc, char **argv)
 {
     int runResult = 0;
+    // How the program was started, asked before anything else may attach.
+    bool ownConsole = hostConsoleIsOwn();
 
     // The memory of this process holds the broker password from here on.
     if (!hostNoCoreDumps())
@@ -155,6 +168,7 @@ int main(int argc, char **argv)
     logPrintf("mqttTopic: %s\n", state.mqttTopic);
 
     if (!readSettings()) {
+        holdOwnConsole(ownConsole);
         hostFlushOutput();
         return EXIT_SETTINGS;
     }

@@ -50,6 +50,7 @@ void BrokerTest::TearDown()
     static const std::regex client(" as ([0-9A-Za-z]{1,23}) \\(");
     for (auto it = std::sregex_iterator(log.begin(), log.end(), client); it != std::sregex_iterator(); ++it)
         unlink(instanceLockPath((*it)[1]).c_str());
+    brokerRemoveFiles(&broker);
     if (dir.empty())
         return;
     if (!HasFailure())

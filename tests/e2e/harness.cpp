@@ -47,8 +47,8 @@ std::string makeTempDir(const std::string &tag)
         ADD_FAILURE() << "mkdtemp: " << strerror(errno);
         return "/tmp";
     }
-    // The broker drops to its own user when started as root and must still
-    // reach its files here.
+    // Open to enter: one test runs the program as nobody on a file here.
+    // The broker's files are in a folder of its own.
     chmod(buf.data(), 0755);
     return buf.data();
 }
@@ -184,8 +184,9 @@ static bool brokerLaunch(Broker *b)
     // Another test's broker may answer on this address too: ours is ready
     // once its own log says it runs.
     int runningBefore = countOf(readFileText(log), " running\n");
-    int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    b->pid = spawn({"mosquitto", "-c", b->dir + "/mosquitto.conf"}, NULL, -1, logFd, true);
+    // Opened here, so the broker's user never needs to reach the test's folder.
+    int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    b->pid = spawn({"mosquitto", "-c", b->ownDir + "/mosquitto.conf"}, NULL, -1, logFd, true);
     close(logFd);
     if (b->pid < 0)
         return false;
@@ -206,13 +207,24 @@ static bool brokerLaunch(Broker *b)
     return false;
 }
 
+// mosquitto started as root drops to its user before it reads the password
+// file: the broker's folder and files belong to that user.
+static void handToBroker(const std::string &path)
+{
+    if (geteuid() != 0)
+        return;
+    struct passwd *pw = getpwnam("mosquitto");
+    if (pw && chown(path.c_str(), pw->pw_uid, pw->pw_gid) != 0)
+        ADD_FAILURE() << "chown " << path << ": " << strerror(errno);
+}
+
 static void brokerConfigure(Broker *b)
 {
     std::string conf = "listener 1883 " + b->address +
                        "\n"
                        "allow_anonymous false\n"
                        "password_file " +
-                       b->dir +
+                       b->ownDir +
                        "/passwd\n"
                        "persistence false\n"
                        "max_keepalive 65535\n";
@@ -221,7 +233,19 @@ static void brokerConfigure(Broker *b)
     for (size_t at = extra.find("@ADDRESS@"); at != std::string::npos; at = extra.find("@ADDRESS@"))
         extra.replace(at, 9, b->address);
     conf += extra;
-    writeFile(b->dir + "/mosquitto.conf", conf, 0644);
+    writeFile(b->ownDir + "/mosquitto.conf", conf, 0600);
+    handToBroker(b->ownDir + "/mosquitto.conf");
+}
+
+void brokerSetPassword(Broker *b, const std::string &password)
+{
+    b->password = password;
+    // mosquitto_passwd hashes a plain file in place, so the password is on
+    // no command line.
+    std::string passwd = b->ownDir + "/passwd";
+    writeFile(passwd, b->user + ":" + password + "\n", 0600);
+    ASSERT_EQ(runCommand({"mosquitto_passwd", "-U", passwd}), 0) << "mosquitto_passwd";
+    handToBroker(passwd);
 }
 
 void brokerStart(Broker *b, const std::string &dir, int firstOctet, int lastOctet,
@@ -231,15 +255,15 @@ void brokerStart(Broker *b, const std::string &dir, int firstOctet, int lastOcte
     b->user = user;
     b->password = password;
     b->pid = -1;
-    std::string passwd = dir + "/passwd";
-    writeFile(passwd, "", 0600);
-    ASSERT_EQ(runCommand({"mosquitto_passwd", "-b", passwd, user, password}), 0)
-        << "mosquitto_passwd";
-    if (geteuid() == 0) {
-        struct passwd *pw = getpwnam("mosquitto");
-        if (pw && chown(passwd.c_str(), pw->pw_uid, pw->pw_gid) != 0)
-            ADD_FAILURE() << "chown " << passwd;
-    }
+    // A folder of the broker's own, private to its user: the test's folder
+    // may be one that user cannot enter.
+    char ownDir[] = "/tmp/zemto-broker-XXXXXX";
+    ASSERT_NE(mkdtemp(ownDir), nullptr) << strerror(errno);
+    b->ownDir = ownDir;
+    handToBroker(b->ownDir);
+    brokerSetPassword(b, password);
+    if (::testing::Test::HasFatalFailure())
+        return;
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : dir;
     int span = lastOctet - firstOctet + 1;
@@ -287,6 +311,13 @@ void brokerStop(Broker *b)
     int st;
     waitpid(b->pid, &st, 0);
     b->pid = -1;
+}
+
+void brokerRemoveFiles(Broker *b)
+{
+    if (b->ownDir.rfind("/tmp/zemto-broker-", 0) == 0)
+        removeTree(b->ownDir);
+    b->ownDir.clear();
 }
 
 // ---- remote side -------------------------------------------------------------

@@ -19,7 +19,8 @@ struct mosquitto;
 // ---- broker ------------------------------------------------------------------
 
 struct Broker {
-    std::string dir;      // config, password file and log; readable by the broker's user
+    std::string dir;      // the test's folder, which holds the log
+    std::string ownDir;   // the broker's own folder: config and password file
     std::string address;  // 127.0.0.N
     std::string user, password;
     pid_t pid;
@@ -30,9 +31,14 @@ struct Broker {
 // address from firstOctet to lastOctet; fails the test when none will do.
 void brokerStart(Broker *b, const std::string &dir, int firstOctet, int lastOctet,
                  const std::string &user, const std::string &password);
+// Writes the password file anew with this password for the user; a running
+// broker reads it when started again.
+void brokerSetPassword(Broker *b, const std::string &password);
 // Starts it again on the same address (after brokerStop).
 void brokerRestart(Broker *b);
 void brokerStop(Broker *b);
+// Removes the broker's own folder once it has stopped for good.
+void brokerRemoveFiles(Broker *b);
 // Stops and resumes the broker's process (SIGSTOP, SIGCONT): its sockets stay
 // open but nothing answers.
 void brokerFreeze(Broker *b);

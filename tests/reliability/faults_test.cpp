@@ -85,15 +85,7 @@ TEST_F(FaultTest, RefusedLoginIsRetriedUntilTheBrokerTakesThePassword)
     EXPECT_TRUE(programRunning(p));
 
     // The broker learns the program's password and starts again.
-    std::string command = "mosquitto_passwd -b '" + dir + "/passwd' kobrel '" + other + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-    if (geteuid() == 0) {
-        struct passwd *pw = getpwnam("mosquitto");
-        if (pw) {
-            ASSERT_EQ(chown((dir + "/passwd").c_str(), pw->pw_uid, pw->pw_gid), 0);
-        }
-    }
-    broker.password = other;
+    ASSERT_NO_FATAL_FAILURE(brokerSetPassword(&broker, other));
     brokerStop(&broker);
     brokerRestart(&broker);
     programWaitFor(p, "mqtt: connect, rc=0\n");

@@ -13,6 +13,18 @@
 
 #include "reliability.h"
 
+// LeakSanitizer's suppressions for this test binary alone, built in so that
+// they never reach the program under test through the environment.  The
+// remote side's client is stopped by cancelling its network thread
+// (mosquitto_loop_stop with force); while the broker's packets are dropped
+// that thread sits in the blocking connect of its own reconnection, and the
+// address list libmosquitto took from getaddrinfo for it is never freed.
+extern "C" const char *__lsan_default_suppressions(void);
+extern "C" const char *__lsan_default_suppressions(void)
+{
+    return "leak:getaddrinfo\n";
+}
+
 static bool nftAvailable(void)
 {
     return system("nft --version >/dev/null 2>&1") == 0;

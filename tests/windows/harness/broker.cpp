@@ -27,29 +27,48 @@ static bool accepts(const std::string &address)
     return ok;
 }
 
+// mosquitto started as root drops to the user mosquitto before it reads the
+// password file and opens its log: its folder and files belong to that user.
+static void handToBroker(const std::string &path)
+{
+    if (geteuid() != 0)
+        return;
+    struct passwd *mosquittoUser = getpwnam("mosquitto");
+    if (mosquittoUser && chown(path.c_str(), mosquittoUser->pw_uid, mosquittoUser->pw_gid) != 0)
+        throw std::runtime_error("cannot hand " + path + " to the user mosquitto");
+}
+
 void Broker::start(const std::string &dir)
 {
     dir_ = dir;
     makeDirs(dir);
-    // mosquitto started as root drops to the user mosquitto before it reads
-    // the password file and opens its log, so both and their folder must be
-    // open to that user.
-    chmod(dir.c_str(), 0755);
-    std::string passwords = dir + "/passwords";
+    // The broker's files go into a private folder of its own: the test's
+    // folder may lie in a checkout that the broker's user cannot enter.
+    char own[] = "/tmp/zemto-winbroker-XXXXXX";
+    if (!mkdtemp(own))
+        throw std::runtime_error("mkdtemp for the broker's folder failed");
+    ownDir_ = own;
+    handToBroker(ownDir_);
+    // mosquitto_passwd hashes a plain file in place, so the password is on
+    // no command line.
+    std::string passwords = ownDir_ + "/passwords";
     writeFile(passwords, "");
-    RunResult pw = run({"mosquitto_passwd", "-b", passwords, user_, password_});
+    chmod(passwords.c_str(), 0600);
+    writeFile(passwords, user_ + ":" + password_ + "\n");
+    RunResult pw = run({"mosquitto_passwd", "-U", passwords});
     if (pw.status != 0)
         throw std::runtime_error("mosquitto_passwd: " + pw.output);
-    chmod(passwords.c_str(), 0644);
-    std::string logPath = dir + "/broker.log";
-    struct passwd *mosquittoUser = getpwnam("mosquitto");
+    handToBroker(passwords);
+    std::string logPath = ownDir_ + "/broker.log";
 
     for (int last = 100; last <= 119; last++) {
         std::string address = "127.0.0." + std::to_string(last);
         // Another run's broker already answering there: take the next one.
         if (accepts(address))
             continue;
-        std::string conf = dir + "/mosquitto.conf";
+        std::string conf = ownDir_ + "/mosquitto.conf";
+        writeFile(conf, "");
+        chmod(conf.c_str(), 0600);
         writeFile(conf, "listener 1883 " + address +
                             "\n"
                             "allow_anonymous false\n"
@@ -58,13 +77,12 @@ void Broker::start(const std::string &dir)
                             "log_dest file " + logPath + "\n"
                             "log_type all\n"
                             "log_timestamp_format %H:%M:%S\n");
-        chmod(conf.c_str(), 0644);
+        handToBroker(conf);
         writeFile(logPath, "");
-        chmod(logPath.c_str(), 0644);
-        if (mosquittoUser && chown(logPath.c_str(), mosquittoUser->pw_uid, mosquittoUser->pw_gid) != 0)
-            throw std::runtime_error("cannot hand " + logPath + " to the user mosquitto");
+        chmod(logPath.c_str(), 0600);
+        handToBroker(logPath);
 
-        process_ = Child::start({"mosquitto", "-c", conf}, {}, dir, dir + "/broker.out");
+        process_ = Child::start({"mosquitto", "-c", conf}, {}, ownDir_, dir + "/broker.out");
         // "running" comes after the listener is open; a taken address ends
         // the broker instead.
         bool up = waitUntil(
@@ -78,17 +96,34 @@ void Broker::start(const std::string &dir)
         }
         process_.kill();
     }
+    keepLog();
     throw std::runtime_error("no broker could be started on 127.0.0.100-119; see " + dir);
+}
+
+// The log is kept in the test's folder, for a look after a failure; the
+// broker's own folder goes.
+void Broker::keepLog()
+{
+    if (ownDir_.empty())
+        return;
+    std::string text = readFile(ownDir_ + "/broker.log");
+    std::string kept = dir_ + "/broker.log";
+    writeFile(kept, "");
+    chmod(kept.c_str(), 0600);
+    writeFile(kept, text);
+    removeTree(ownDir_);
+    ownDir_.clear();
 }
 
 void Broker::stop()
 {
     process_.kill();
+    keepLog();
 }
 
 std::string Broker::log() const
 {
-    return readFile(dir_ + "/broker.log");
+    return readFile((ownDir_.empty() ? dir_ : ownDir_) + "/broker.log");
 }
 
 // ---- Remote ---------------------------------------------------------------

@@ -20,15 +20,26 @@ class Broker {
 public:
     // The port is fixed at 1883, so each broker takes the first free address
     // of 127.0.0.100 to 127.0.0.119.  Logins need user and password.
+    // The test's folder dir gets the broker's log once it stops.
     void start(const std::string &dir);
     void stop();
+    ~Broker()
+    {
+        try {
+            stop();
+        } catch (...) {
+        }
+    }
     const std::string &address() const { return address_; }
     const std::string &user() const { return user_; }
     const std::string &password() const { return password_; }
     std::string log() const;
 
 private:
+    void keepLog();
+
     Child process_;
+    std::string ownDir_;  // the broker's own private folder: config, passwords, log
     std::string dir_, address_, user_ = "kobrel", password_ = "Zm7#qP2x";
 };
 
