@@ -178,7 +178,9 @@ else
     [ "$(grep -c '^scripts/run:' "$work/out")" = 1 ] || { cat "$work/out" >&2; fail "not one line about the broker"; }
     grep -q '^scripts/run: a broker already listens on port 1883 of every loopback address' "$work/out" ||
         fail "does not say why it uses the broker there"
-    grep -q "as ZemtoMqtt" "$theirs/mosquitto.log" || fail "the broker on every address has not seen the program"
+    # The client identifier starts with the device id's letters and digits.
+    id_start="${device//[^0-9A-Za-z]/}"
+    grep -q " as ${id_start:0:12}" "$theirs/mosquitto.log" || fail "the broker on every address has not seen the program"
 fi
 
 printf q >&4
