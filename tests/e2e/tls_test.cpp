@@ -407,11 +407,16 @@ TEST_F(TlsSettingsTest, EachErrorIsOneLineAndStatus2BeforeAnyConnection)
     // not (and who may not read the test's settings either: from the
     // environment).
     if (geteuid() == 0) {
+        // Nor, in a checkout in a private folder, the settings file beside
+        // the binary: one of its own, with nothing in it.
+        std::string empty = dir + "/nobody.ini";
+        writeFile(empty, "[broker]\n", 0644);
         programs.emplace_back();
         Program *p = &programs.back();
         programStartVia(p, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"},
                         {"R61TLSSET", exe},
-                        {{"ZEMTOMQTT_HOST", broker.address},
+                        {{"ZEMTOMQTT_CONFIG", empty},
+                         {"ZEMTOMQTT_HOST", broker.address},
                          {"ZEMTOMQTT_TLS", "on"},
                          {"ZEMTOMQTT_CAFILE", dir + "/unreadable.crt"}},
                         dir + "/unreadable-out.txt");
