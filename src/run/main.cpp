@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "host/host.h"
@@ -228,11 +229,16 @@ int main(int argc, char **argv)
     if (state.killRefused)
         runResult = EXIT_KILL_REFUSED;
 
-    // A connection attempt that still holds the client may still be using
-    // the library.
     if (!state.clientAbandoned)
         mosquitto_lib_cleanup();
     logPrintf("exit\n");
     hostFlushOutput();
+    if (state.clientAbandoned) {
+        // A connection attempt still holds the client and runs in the
+        // client and TLS libraries on its thread: the clean-up at a normal
+        // end (the library's, the runtime's exit handlers) would pull them
+        // from under it.  Nothing is left to write.
+        std::_Exit(runResult);
+    }
     return runResult;
 }
