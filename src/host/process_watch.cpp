@@ -8,6 +8,21 @@
 // The process found by the last walk, 0 when none.
 static unsigned long lastFound;
 
+// The processes the last kill walk ended.  The kill does not wait for them,
+// so for a moment they may still be listed; beyond this many, the others
+// count as still running.
+#define ENDED_REMEMBERED 64
+static unsigned long endedPids[ENDED_REMEMBERED];
+static int endedCount;
+
+static bool endedByLastKill(unsigned long pid)
+{
+    for (int i = 0; i < endedCount; i++)
+        if (endedPids[i] == pid)
+            return true;
+    return false;
+}
+
 bool findProcess(const char *name)
 {
     if (!name[0])
@@ -40,6 +55,7 @@ bool findProcess(const char *name)
 
 bool killProcess(const char *name)
 {
+    endedCount = 0;
     if (!name[0])
         return true;
     ProcessSnapshot *snap = processSnapshotOpen();
@@ -52,11 +68,33 @@ bool killProcess(const char *name)
             continue;
         // One instance we may not end (another user's, an elevated one)
         // must not shield the ones listed after it.
-        if (processTerminate(entry.pid, name) == PROCESS_REFUSED) {
+        ProcessEndResult result = processTerminate(entry.pid, name);
+        if (result == PROCESS_REFUSED) {
             logPrintf("killProcess: cannot end %s (pid %lu)\n", name, entry.pid);
             allEnded = false;
+        } else if (result == PROCESS_ENDED && endedCount < ENDED_REMEMBERED) {
+            endedPids[endedCount++] = entry.pid;
         }
     }
     processSnapshotClose(snap);
     return allEnded;
+}
+
+bool findProcessLeftToEnd(const char *name)
+{
+    if (!name[0])
+        return false;
+    ProcessSnapshot *snap = processSnapshotOpen();
+    if (!snap)
+        return false;
+    bool found = false;
+    ProcessEntry entry;
+    while (processSnapshotNext(snap, &entry)) {
+        if (strcmp(entry.exeFile, name) == 0 && !endedByLastKill(entry.pid)) {
+            found = true;
+            break;
+        }
+    }
+    processSnapshotClose(snap);
+    return found;
 }

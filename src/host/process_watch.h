@@ -12,4 +12,8 @@ bool findProcess(const char *name);
 // at least one was left running.
 bool killProcess(const char *name);
 
+// Like findProcess, but a process that the last killProcess ended does not
+// count, though the system may list it for a moment after the kill.
+bool findProcessLeftToEnd(const char *name);
+
 #endif

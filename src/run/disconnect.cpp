@@ -33,11 +33,29 @@ void disconnZemto(void)
     state.ownEchoUntilMs = hostMonotonicMs() + OWN_ECHO_WAIT_MS;
 }
 
+// Another instance for this device (one per watched program) announces the
+// same command as we do, and its announcement reaches us live as a
+// "disconn" of the device.  Acting on it would announce again, and each
+// would set the other off for ever, a box each time.  So while the echo
+// window of the last procedure is open and that procedure has left nothing
+// to end, a "disconn" is taken for such an announcement.  Once the watched
+// program runs again, or the window has closed, each command acts.
+static bool nothingLeftToEnd(void)
+{
+    return state.ownEchoUntilMs != 0 && hostMonotonicMs() <= state.ownEchoUntilMs &&
+           !findProcessLeftToEnd(state.exeName);
+}
+
 void runPendingDisconnect(void)
 {
-    // Each command acts, also several that came in one network step.
+    // Each command acts, also several that came in one network step, as
+    // long as there is something to end.
     while (state.pendingDisconnects > 0) {
         state.pendingDisconnects--;
+        if (nothingLeftToEnd()) {
+            logPrintf("mqtt: ignore disconn: nothing left to end since the last procedure\r\n");
+            continue;
+        }
         disconnZemto();
     }
 }

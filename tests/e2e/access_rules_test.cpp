@@ -35,23 +35,6 @@ static std::string dynsecPlugin(void)
     return path;
 }
 
-static int run(const std::vector<std::string> &argv)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char *> av;
-        for (const std::string &a : argv)
-            av.push_back((char *)a.c_str());
-        av.push_back(NULL);
-        freopen("/dev/null", "w", stdout);
-        execvp(av[0], av.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 // Milliseconds of the day from a line's time prefix "[YYYY-MM-DD hh:mm:ss.mmm] ".
 static long lineTimeMs(const std::string &output, size_t lineStart)
 {
@@ -71,7 +54,12 @@ protected:
         std::string plugin = dynsecPlugin();
         ASSERT_FALSE(plugin.empty()) << "mosquitto's dynamic-security plugin is not installed";
         std::string config = dir + "/dynsec.json";
-        ASSERT_EQ(run({"mosquitto_ctrl", "dynsec", "init", config, "admin", ADMIN_PASSWORD}), 0);
+        // Without a password on its command line, where every user could
+        // read it, mosquitto_ctrl asks for it twice on its standard input.
+        std::string pw = std::string(ADMIN_PASSWORD) + "\n";
+        ASSERT_EQ(runCommandWithInput({"mosquitto_ctrl", "dynsec", "init", config, "admin"}, pw + pw), 0);
+        // Two answers that differ end it with 0 too, but without the file.
+        ASSERT_NE(readFileText(config).find("\"admin\""), std::string::npos) << "mosquitto_ctrl made no " << config;
         // The plugin writes its rules back to the file when they change.
         if (geteuid() == 0) {
             struct passwd *pw = getpwnam("mosquitto");

@@ -136,6 +136,39 @@ int runCommand(const std::vector<std::string> &argv)
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+int runCommandWithInput(const std::vector<std::string> &argv, const std::string &input)
+{
+    // Close-on-exec on both ends: the child gets the read end as its
+    // standard input only, so it sees the end of the input once we close
+    // the write end.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    int devnull = open("/dev/null", O_WRONLY);
+    pid_t pid = spawn(argv, NULL, fds[0], devnull, false);
+    close(devnull);
+    close(fds[0]);
+    if (pid < 0) {
+        close(fds[1]);
+        return -1;
+    }
+    // A child that stops reading early must not end the test.
+    signal(SIGPIPE, SIG_IGN);
+    size_t done = 0;
+    while (done < input.size()) {
+        ssize_t n = write(fds[1], input.data() + done, input.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += (size_t)n;
+    }
+    close(fds[1]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
 // ---- broker ------------------------------------------------------------------
 
 std::string readFileText(const std::string &path)

@@ -133,6 +133,9 @@ void removeTree(const std::string &dir);
 // Runs a command with its output thrown away; its exit status, -1 when it
 // did not exit.
 int runCommand(const std::vector<std::string> &argv);
+// The same, with input as its standard input: the way to hand a command a
+// secret, which on its command line every user could read.
+int runCommandWithInput(const std::vector<std::string> &argv, const std::string &input);
 void sleepMs(int ms);
 
 #endif

@@ -114,7 +114,7 @@ ProcessEndResult processTerminate(unsigned long pid, const char *name)
                 return PROCESS_NOT_IT;
             if (!p.killable)
                 return PROCESS_REFUSED;
-            p.alive = false;
+            p.alive = fakeHost.killedStayListed;
             return PROCESS_ENDED;
         }
     }

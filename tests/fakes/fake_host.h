@@ -35,6 +35,8 @@ struct FakeHost {
     int snapshotsTaken;  // every walk of the list takes one
     std::function<void()> onSnapshot;  // runs once a snapshot has been taken
     std::vector<unsigned long> terminateCalls;
+    // An ended process stays listed (the kill is not waited for).
+    bool killedStayListed;
     bool ctrlInstallOk;
     std::string exeDir;
     bool othersMayRead;

@@ -97,7 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     strcpy(state.exeName, "pask.exe");
     strcpy(state.mqttTopic, "kobrel/device/R61TB55555/+");
     state.mosq = fakeClientHandle();
-    fakeHost.processes = {FakeProcess{"pask.exe", 4242, true, true}};
+    // A new process each time: one that an earlier input's procedure ended
+    // would count as ended still.
+    static unsigned long pid = 4242;
+    fakeHost.processes = {FakeProcess{"pask.exe", pid++, true, true}};
 
     bool retained = data[0] & 1;
     state.linkConnected = data[0] & 2;

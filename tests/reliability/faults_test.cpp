@@ -155,13 +155,24 @@ TEST_F(FaultTest, OneDeviceRunsOncePerWatchedProgramAndEachInstanceGetsTheComman
     remotePublish(&remote, topic("action"), "disconn", false);
     EXPECT_TRUE(watchedWaitGone(w1));
     EXPECT_TRUE(watchedWaitGone(w2));
+    // Each instance's own announcement reaches the other as a "disconn" of
+    // the device too.  With nothing left to end it is only logged, and the
+    // two do not set each other off again and again: once each has seen its
+    // own echo and the other's announcement, every announcement made has
+    // been handled.
+    for (Program *p : {first, second}) {
+        EXPECT_TRUE(programWaitFor(p, "mqtt: ignore own announcement\r\n")) << programText(*p);
+        EXPECT_TRUE(programWaitFor(p, "mqtt: ignore disconn: nothing left to end since the last procedure\r\n"))
+            << programText(*p);
+    }
     drain(first, "after-command");
     drain(second, "after-command");
     for (Program *p : {first, second}) {
         std::string text = programText(*p);
-        // At least once: each instance's own announcement reaches the other
-        // as a "disconn" of the device too.
-        EXPECT_GE(countOf(text, "disconnZemto!\n"), 1) << text;
+        EXPECT_EQ(countOf(text, "disconnZemto!\n"), 1) << text;
+        EXPECT_EQ(countOf(text, "mqtt: ignore own announcement\r\n"), 1) << text;
+        EXPECT_EQ(countOf(text, "mqtt: ignore disconn: nothing left to end since the last procedure\r\n"), 1)
+            << text;
         EXPECT_EQ(countOf(text, "mqtt: connect, rc=0\n"), 1) << text;
         EXPECT_EQ(countOf(text, "mqtt: disconnect"), 0) << text;
         quit(p);
@@ -205,7 +216,7 @@ TEST_F(FaultTest, FiftyDevicesOnOneBrokerEachActOnlyOnTheirOwnCommand)
     }
 }
 
-TEST_F(FaultTest, RemoteDisconnWhileTheEarlierBoxIsStillOpenActsAfterIt)
+TEST_F(FaultTest, RemoteDisconnWhileTheEarlierBoxIsStillOpenIsHandledAfterIt)
 {
     boxStandIn(dir);
     std::map<std::string, std::string> env = boxEnv(dir);
@@ -222,9 +233,19 @@ TEST_F(FaultTest, RemoteDisconnWhileTheEarlierBoxIsStillOpenActsAfterIt)
     boxDismiss(dir);
     EXPECT_TRUE(watchedWaitGone(w1));
 
-    // The second command was not lost: its own box, its own termination.
-    ASSERT_TRUE(boxWaitCalls(dir, 2)) << programOutput(*p);
+    // The second command is handled after the box; the first procedure left
+    // nothing for it to end, so it is only logged: no second box.
+    programWaitFor(p, "mqtt: ignore own announcement\r\n");
+    programWaitFor(p, "mqtt: ignore disconn: nothing left to end since the last procedure\r\n");
+    drain(p, "after-first-box");
+    EXPECT_EQ(boxCalls(dir), 1);
+    EXPECT_EQ(countOf(programText(*p), "disconnZemto!\n"), 1);
+
+    // Started again by the person: the next command ends it, after its box.
     pid_t w2 = startWatched();
+    remotePublish(&remote, topic("action"), "disconn", false);
+    ASSERT_TRUE(boxWaitCalls(dir, 2)) << programOutput(*p);
+    EXPECT_TRUE(watchedAlive(w2));
     boxDismiss(dir);
     EXPECT_TRUE(watchedWaitGone(w2));
     programWaitFor(p, "mqtt: ignore own announcement\r\n", 2);

@@ -196,6 +196,9 @@ TEST_F(DeviceTest, AKillThatEndsEveryInstanceLeavesTheRunsStatusAlone)
 
 TEST_F(DeviceTest, TheCallbackOnlyNotesTheCommandAndTheLoopStepActsOnIt)
 {
+    // One instance the kill may not end: the second command finds
+    // something left to end.
+    fakeHost.processes[0].killable = false;
     deliver(ACTION, "disconn", false);
     deliver(ACTION, "disconn", false);  // a second command in the same step
     EXPECT_TRUE(fakeClient.published.empty());
@@ -210,32 +213,54 @@ TEST_F(DeviceTest, TheCallbackOnlyNotesTheCommandAndTheLoopStepActsOnIt)
 
 TEST_F(DeviceTest, OwnEchoExpectationLapsesTwoSecondsAfterTheProcedure)
 {
-    enum Kind { DISCONN, TWO_IN_ONE_STEP, RETAINED, WAIT, RECONNECT, PUBLISH_FAILS };
+    // RESTART: the person starts the watched program again; STUBBORN: one
+    // instance the kill may not end; LISTED: an ended instance stays listed.
+    enum Kind { DISCONN, TWO_IN_ONE_STEP, RETAINED, WAIT, RECONNECT, PUBLISH_FAILS, RESTART, STUBBORN, LISTED };
     struct Step {
         Kind kind;
         unsigned long long ms;  // WAIT: time that passes; DISCONN: how long its box stays open
     };
+    // A "disconn" within the window that finds nothing left to end is taken
+    // for another instance's announcement (one instance per watched program
+    // of the device): "siblings" counts those.
     struct {
         const char *label;
         std::vector<Step> steps;
-        int runs, ignored;
+        int runs, ignored, siblings;
     } cases[] = {
-        {"the echo is ignored, the next command acts", {{DISCONN, 0}, {DISCONN, 0}, {DISCONN, 0}}, 2, 1},
-        {"an echo at two seconds is still ours", {{DISCONN, 0}, {WAIT, 2000}, {DISCONN, 0}}, 1, 1},
-        {"a dropped echo: a command after two seconds acts", {{DISCONN, 0}, {WAIT, 2001}, {DISCONN, 0}}, 2, 0},
+        {"the echo is ignored, the next command acts on the restarted program",
+         {{DISCONN, 0}, {DISCONN, 0}, {RESTART, 0}, {DISCONN, 0}}, 2, 1, 0},
+        {"a sibling's announcement with nothing running is ignored",
+         {{DISCONN, 0}, {DISCONN, 0}, {DISCONN, 0}}, 1, 1, 1},
+        {"a sibling's announcement at two seconds is still ignored",
+         {{DISCONN, 0}, {DISCONN, 0}, {WAIT, 2000}, {DISCONN, 0}}, 1, 1, 1},
+        {"after the window a command acts with nothing running",
+         {{DISCONN, 0}, {DISCONN, 0}, {WAIT, 2001}, {DISCONN, 0}}, 2, 1, 0},
+        {"an ended instance still listed counts as ended",
+         {{LISTED, 0}, {DISCONN, 0}, {DISCONN, 0}, {DISCONN, 0}}, 1, 1, 1},
+        {"an instance the kill may not end: each command acts",
+         {{STUBBORN, 0}, {DISCONN, 0}, {DISCONN, 0}, {DISCONN, 0}}, 2, 1, 0},
+        {"an echo at two seconds is still ours", {{DISCONN, 0}, {WAIT, 2000}, {DISCONN, 0}}, 1, 1, 0},
+        {"a dropped echo: a command after two seconds acts", {{DISCONN, 0}, {WAIT, 2001}, {DISCONN, 0}}, 2, 0, 0},
         {"the box was open for a minute: counted from its end",
-         {{DISCONN, 60000}, {WAIT, 1500}, {DISCONN, 0}}, 1, 1},
-        {"a lapsed echo does not count later", {{DISCONN, 0}, {WAIT, 3000}, {DISCONN, 0}, {DISCONN, 0}}, 2, 1},
-        {"two commands in one step: each acts, both echoes ignored",
-         {{TWO_IN_ONE_STEP, 0}, {DISCONN, 0}, {DISCONN, 0}, {DISCONN, 0}}, 3, 2},
-        {"each echo is taken in turn", {{DISCONN, 0}, {DISCONN, 0}, {DISCONN, 0}, {DISCONN, 0}}, 2, 2},
-        {"a reconnection forgets the echo", {{DISCONN, 0}, {RECONNECT, 0}, {DISCONN, 0}}, 2, 0},
-        {"a failed announcement expects no echo", {{PUBLISH_FAILS, 0}, {DISCONN, 0}, {DISCONN, 0}}, 2, 0},
-        {"a retained copy is not the echo", {{DISCONN, 0}, {RETAINED, 0}, {DISCONN, 0}}, 1, 1},
+         {{DISCONN, 60000}, {WAIT, 1500}, {DISCONN, 0}}, 1, 1, 0},
+        {"a lapsed echo does not count later",
+         {{DISCONN, 0}, {WAIT, 3000}, {DISCONN, 0}, {DISCONN, 0}}, 2, 1, 0},
+        {"two commands in one step: each acts while something is left, both echoes ignored",
+         {{STUBBORN, 0}, {TWO_IN_ONE_STEP, 0}, {DISCONN, 0}, {DISCONN, 0}, {DISCONN, 0}}, 3, 2, 0},
+        {"two in one step with nothing left after the first: the second is ignored",
+         {{TWO_IN_ONE_STEP, 0}, {DISCONN, 0}}, 1, 1, 1},
+        {"each echo is taken in turn",
+         {{DISCONN, 0}, {DISCONN, 0}, {RESTART, 0}, {DISCONN, 0}, {DISCONN, 0}}, 2, 2, 0},
+        {"a reconnection forgets the echo", {{DISCONN, 0}, {RECONNECT, 0}, {RESTART, 0}, {DISCONN, 0}}, 2, 0, 0},
+        {"a failed announcement expects no echo",
+         {{PUBLISH_FAILS, 0}, {DISCONN, 0}, {RESTART, 0}, {DISCONN, 0}}, 2, 0, 0},
+        {"a retained copy is not the echo", {{DISCONN, 0}, {RETAINED, 0}, {DISCONN, 0}}, 1, 1, 0},
     };
     for (const auto &c : cases) {
         SetUp();
         unsigned long long boxMs = 0;
+        unsigned long nextPid = 200;
         fakeHost.onBox = [&] { fakeHost.monotonicMs += boxMs; };
         for (const Step &step : c.steps) {
             switch (step.kind) {
@@ -259,10 +284,22 @@ TEST_F(DeviceTest, OwnEchoExpectationLapsesTwoSecondsAfterTheProcedure)
             case PUBLISH_FAILS:
                 fakeClient.publishResult = MOSQ_ERR_NO_CONN;
                 break;
+            case RESTART:
+                fakeHost.processes.push_back({"pask.exe", nextPid++, true, true});
+                break;
+            case STUBBORN:
+                fakeHost.processes[0].killable = false;
+                break;
+            case LISTED:
+                fakeHost.killedStayListed = true;
+                break;
             }
         }
         EXPECT_EQ(disconnectRuns(), c.runs) << c.label;
         EXPECT_EQ(countOf(fakeHost.out, "mqtt: ignore own announcement\r\n"), c.ignored) << c.label;
+        EXPECT_EQ(countOf(fakeHost.out, "mqtt: ignore disconn: nothing left to end since the last procedure\r\n"),
+                  c.siblings)
+            << c.label;
     }
 }
 
