@@ -16,11 +16,22 @@ struct mosquitto_message;
 
 namespace e2e {
 
+// A certificate authority made for one test by the openssl command, in a
+// folder of its own: its key (for the test alone) and its certificate, as
+// PEM and as DER for the Windows certificate store.
+struct TestCa {
+    std::string dir, key, pem, der;
+};
+TestCa makeCa(const std::string &dir, const std::string &commonName);
+
 class Broker {
 public:
     // The port is fixed at 1883, so each broker takes the first free address
-    // of 127.0.0.100 to 127.0.0.119.  Logins need user and password.
-    void start(const std::string &dir);
+    // of 127.0.0.100 to 127.0.0.119.  Logins need user and password.  With
+    // tlsCa, a TLS listener on port 8883 of the same address as well, whose
+    // certificate tlsCa signs for that address; the plain one stays for the
+    // remote side.
+    void start(const std::string &dir, const TestCa *tlsCa = nullptr);
     void stop();
     const std::string &address() const { return address_; }
     const std::string &user() const { return user_; }
