@@ -8,6 +8,7 @@
 #define ZEMTO_HOST_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 // ---- time, output, pause -------------------------------------------------
 
@@ -84,8 +85,38 @@ bool processHasName(unsigned long pid, const char *name);
 bool hostExeDir(char *out, size_t size);
 // The separator between a folder and a file name.
 char hostPathSeparator(void);
-// True when the open file may be read by users other than its owner (group
-// or others, POSIX).  Always false where the system has no such notion.
+// True when the open file may be read by users other than its owner: group
+// or others on POSIX; on Windows an access list that lets anyone but the
+// owner, SYSTEM and the Administrators read it (or that cannot be read).
 bool hostFileReadableByOthers(int fd);
+
+enum HostOpenResult {
+    HOST_OPEN_OK,
+    HOST_OPEN_MISSING,      // no such file
+    HOST_OPEN_NOT_REGULAR,  // a folder, a pipe, a device...
+    HOST_OPEN_FAILED,       // why holds the system's reason
+};
+// Opens the file at path (UTF-8) for reading, once: what is then checked is
+// what is read, and a named pipe or device never holds the caller (it is
+// opened without waiting and refused).  Only a regular file gives
+// HOST_OPEN_OK and *file, which the caller closes with fclose.
+HostOpenResult hostOpenRegularFile(const char *path, FILE **file, char *why, size_t whySize);
+// True when the open file belongs to the program's own user or to root
+// (POSIX); on Windows the access list check stands for this too.
+bool hostFileOwnerTrusted(int fd);
+// The command that makes the file at path readable by its owner alone, for
+// an error line ("chmod 600 PATH", an icacls command on Windows).
+void hostPrivateFileFix(const char *path, char *out, size_t size);
+// True when path does not depend on the working folder.
+bool hostPathIsAbsolute(const char *path);
+// An environment variable as UTF-8 text (the wide environment on Windows),
+// or NULL.  The text stays valid until the next call for the same name.
+const char *hostGetEnv(const char *name);
+
+// ---- TLS trust ---------------------------------------------------------------------
+
+// Adds the system's trusted root certificates to an OpenSSL SSL_CTX*;
+// false when none could be added.
+bool hostLoadSystemTrust(void *sslCtx);
 
 #endif

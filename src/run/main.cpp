@@ -12,15 +12,19 @@
 #include "run/main_loop.h"
 #include "run/program_state.h"
 #include "run/settings.h"
+#include "run/tls.h"
 
-#define BROKER_PORT 1883
 #define KEEPALIVE_SECONDS 30
 #define CLIENT_ID_BASE "ZemtoMqtt.exe"
 #define EXIT_SETTINGS 2
 
+// With tls on: the client context made from the settings, handed to the
+// client when it is created.
+static void *tlsContext;
+
 static const char *environmentValue(const char *name)
 {
-    return getenv(name);
+    return hostGetEnv(name);
 }
 
 static void readCommandLine(int argc, char **argv)
@@ -45,8 +49,38 @@ static bool readSettings(void)
     memcpy(state.brokerHost, settings.host, sizeof state.brokerHost);
     memcpy(state.brokerUser, settings.user, sizeof state.brokerUser);
     memcpy(state.brokerPassword, settings.password, sizeof state.brokerPassword);
+    state.brokerPort = settings.port;
+    bool ok = true;
+    // Made now, so that a certificate or key that cannot be used is a
+    // settings error before any connection.
+    if (settings.tls) {
+        tlsContext = tlsCreateContext(&settings, error, sizeof error);
+        if (!tlsContext) {
+            logPrintf("%s", error);
+            ok = false;
+        }
+    }
     memset(&settings, 0, sizeof settings);
-    return true;
+    return ok;
+}
+
+// With tls on the client never connects without it: no set-up failure may
+// leave a client that would send the login in the clear.
+static bool tlsSetUpFailed;
+static bool attachTls(struct mosquitto *mosq)
+{
+    if (!tlsContext)
+        return true;
+    char error[512];
+    bool ok = tlsAttach(mosq, tlsContext, error, sizeof error);
+    if (!ok) {
+        logPrintf("%s", error);
+        tlsSetUpFailed = true;
+    }
+    // The client holds its own reference from here on.
+    tlsFreeContext(tlsContext);
+    tlsContext = NULL;
+    return ok;
 }
 
 // One client per device: a shared identifier would make every device's
@@ -58,6 +92,10 @@ static struct mosquitto *createClient(void)
     struct mosquitto *mosq = mosquitto_new(clientId, true, NULL);
     if (!mosq)
         return NULL;
+    if (!attachTls(mosq)) {
+        mosquitto_destroy(mosq);
+        return NULL;
+    }
     mosquitto_connect_callback_set(mosq, onConnect);
     mosquitto_message_callback_set(mosq, onMessage);
     mosquitto_disconnect_callback_set(mosq, onDisconnect);
@@ -82,7 +120,9 @@ int main(int argc, char **argv)
 
     mosquitto_lib_init();
     state.mosq = createClient();
-    if (!state.mosq) {
+    if (!state.mosq && tlsSetUpFailed) {
+        runResult = EXIT_SETTINGS;
+    } else if (!state.mosq) {
         logPrintf("error mosquitto_new!\n");
     } else {
         mosquitto_username_pw_set(state.mosq, state.brokerUser,
@@ -91,7 +131,7 @@ int main(int argc, char **argv)
         // so that a broker that does not answer cannot hold the start for
         // minutes.  A failed first connection shows up in a network step,
         // whose error path reconnects.
-        mosquitto_connect_async(state.mosq, state.brokerHost, BROKER_PORT, KEEPALIVE_SECONDS);
+        mosquitto_connect_async(state.mosq, state.brokerHost, state.brokerPort, KEEPALIVE_SECONDS);
         logPrintf("Mqtt connect ... Press Q/q to quit\n\n");
         runResult = mainLoop();
     }

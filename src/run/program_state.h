@@ -26,6 +26,7 @@ struct ProgramState {
     char brokerHost[SETTING_MAX + 1];
     char brokerUser[SETTING_MAX + 1];
     char brokerPassword[SETTING_MAX + 1];
+    int brokerPort;
 };
 
 extern ProgramState state;

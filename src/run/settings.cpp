@@ -1,15 +1,106 @@
 #include "run/settings.h"
 
-#include <errno.h>
 #include <stddef.h>
 #include <ini.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "host/host.h"
 
 #define SETTINGS_FILE_NAME "ZemtoMqtt.ini"
+// The settings file's own path: its folder (as long as the system allows)
+// and its name.
+#define SETTINGS_PATH_MAX 4096
+
+static char *field(Settings *s, const SettingKey *key)
+{
+    return (char *)s + key->offset;
+}
+
+static SettingFault takeText(Settings *s, const SettingKey *key, const char *value, const char *)
+{
+    size_t n = strlen(value);
+    if (n >= key->size)
+        return SETTING_TOO_LONG;
+    memcpy(field(s, key), value, n + 1);
+    return SETTING_OK;
+}
+
+static SettingFault takeSwitch(Settings *s, const SettingKey *key, const char *value, const char *)
+{
+    bool *on = (bool *)field(s, key);
+    if (strcmp(value, "on") == 0)
+        *on = true;
+    else if (strcmp(value, "off") == 0)
+        *on = false;
+    else
+        return SETTING_BAD_VALUE;
+    return SETTING_OK;
+}
+
+static SettingFault takePort(Settings *s, const SettingKey *key, const char *value, const char *)
+{
+    long port = 0;
+    if (!*value || strlen(value) > 5)
+        return SETTING_BAD_VALUE;
+    for (const char *c = value; *c; c++) {
+        if (*c < '0' || *c > '9')
+            return SETTING_BAD_VALUE;
+        port = port * 10 + (*c - '0');
+    }
+    if (port < 1 || port > 65535)
+        return SETTING_BAD_VALUE;
+    *(int *)field(s, key) = (int)port;
+    return SETTING_OK;
+}
+
+// A relative path from the settings file means the file's folder: the file
+// and its certificates are deployed together, wherever the program is
+// started from.
+static SettingFault takePath(Settings *s, const SettingKey *key, const char *value,
+                             const char *baseDir)
+{
+    char *dst = field(s, key);
+    int n;
+    if (!*value || !baseDir || hostPathIsAbsolute(value))
+        n = snprintf(dst, key->size, "%s", value);
+    else
+        n = snprintf(dst, key->size, "%s%c%s", baseDir, hostPathSeparator(), value);
+    if (n < 0 || (size_t)n >= key->size) {
+        dst[0] = 0;
+        return SETTING_TOO_LONG;
+    }
+    return SETTING_OK;
+}
+
+const SettingKey settingKeys[] = {
+    {"host", "ZEMTOMQTT_HOST", "none: it must be set", NULL, takeText, offsetof(Settings, host),
+     sizeof(Settings::host)},
+    {"user", "ZEMTOMQTT_USER", "kobrel", NULL, takeText, offsetof(Settings, user),
+     sizeof(Settings::user)},
+    {"password", "ZEMTOMQTT_PASSWORD", "none", NULL, takeText, offsetof(Settings, password),
+     sizeof(Settings::password)},
+    {"tls", "ZEMTOMQTT_TLS", "off", "on or off", takeSwitch, offsetof(Settings, tls),
+     sizeof(Settings::tls)},
+    {"port", "ZEMTOMQTT_PORT", "1883, or 8883 with tls = on", "a port number from 1 to 65535",
+     takePort, offsetof(Settings, port), sizeof(Settings::port)},
+    {"cafile", "ZEMTOMQTT_CAFILE", "the system's trust store", NULL, takePath,
+     offsetof(Settings, cafile), sizeof(Settings::cafile)},
+    {"certfile", "ZEMTOMQTT_CERTFILE", "none", NULL, takePath, offsetof(Settings, certfile),
+     sizeof(Settings::certfile)},
+    {"keyfile", "ZEMTOMQTT_KEYFILE", "none", NULL, takePath, offsetof(Settings, keyfile),
+     sizeof(Settings::keyfile)},
+};
+const size_t settingKeyCount = sizeof settingKeys / sizeof settingKeys[0];
+
+static const SettingKey *keyNamed(const char *name)
+{
+    for (size_t i = 0; i < settingKeyCount; i++)
+        if (strcmp(settingKeys[i].name, name) == 0)
+            return &settingKeys[i];
+    return NULL;
+}
 
 void defaultSettings(Settings *s)
 {
@@ -17,28 +108,25 @@ void defaultSettings(Settings *s)
     strcpy(s->user, "kobrel");
 }
 
-static bool copySetting(char *dst, const char *value)
-{
-    size_t n = strlen(value);
-    if (n > SETTING_MAX)
-        return false;
-    memcpy(dst, value, n + 1);
-    return true;
-}
+struct ParseContext {
+    Settings *settings;
+    const char *baseDir;
+    const SettingKey *badKey;
+};
 
 // inih's handler: nonzero when the line was understood.
 static int onSetting(void *user, const char *section, const char *name, const char *value)
 {
-    Settings *s = (Settings *)user;
+    ParseContext *ctx = (ParseContext *)user;
     if (strcmp(section, "broker") != 0)
         return 1;  // other sections are left for other tools
-    if (strcmp(name, "host") == 0)
-        return copySetting(s->host, value);
-    if (strcmp(name, "user") == 0)
-        return copySetting(s->user, value);
-    if (strcmp(name, "password") == 0)
-        return copySetting(s->password, value);
-    return 0;
+    const SettingKey *key = keyNamed(name);
+    if (!key)
+        return 0;
+    SettingFault fault = key->take(ctx->settings, key, value, ctx->baseDir);
+    if (fault == SETTING_BAD_VALUE && !ctx->badKey)
+        ctx->badKey = key;
+    return fault == SETTING_OK;
 }
 
 // Where inih reads its lines from: an open file or a text.
@@ -90,42 +178,140 @@ static char *readWholeLine(char *str, int num, void *stream)
     return str;
 }
 
-static int parseSource(SettingsSource *src, Settings *s)
+static int parseSource(SettingsSource *src, Settings *s, const char *baseDir,
+                       const SettingKey **badKey)
 {
-    return ini_parse_stream(readWholeLine, src, onSetting, s);
+    ParseContext ctx = {s, baseDir, NULL};
+    int line = ini_parse_stream(readWholeLine, src, onSetting, &ctx);
+    if (badKey)
+        *badKey = line > 0 ? ctx.badKey : NULL;
+    return line;
 }
 
-int parseSettingsText(const char *text, Settings *s)
+int parseSettingsText(const char *text, Settings *s, const char *baseDir, const SettingKey **badKey)
 {
     SettingsSource src = {NULL, text};
-    return parseSource(&src, s);
+    return parseSource(&src, s, baseDir, badKey);
 }
 
-const char *applySettingsEnvironment(Settings *s, const char *(*getEnv)(const char *name))
+const SettingKey *applySettingsEnvironment(Settings *s, const char *(*getEnv)(const char *name),
+                                           SettingFault *fault)
 {
-    static const struct {
-        const char *name;
-        size_t offset;
-    } vars[] = {
-        {"ZEMTOMQTT_HOST", offsetof(Settings, host)},
-        {"ZEMTOMQTT_USER", offsetof(Settings, user)},
-        {"ZEMTOMQTT_PASSWORD", offsetof(Settings, password)},
-    };
-    for (const auto &var : vars) {
-        const char *v = getEnv(var.name);
-        if (v && *v && !copySetting((char *)s + var.offset, v))
-            return var.name;
+    for (size_t i = 0; i < settingKeyCount; i++) {
+        const SettingKey *key = &settingKeys[i];
+        const char *v = getEnv(key->envVar);
+        if (!v || !*v)
+            continue;
+        *fault = key->take(s, key, v, NULL);
+        if (*fault != SETTING_OK)
+            return key;
     }
+    *fault = SETTING_OK;
     return NULL;
 }
 
 static bool defaultSettingsPath(char *path, size_t size)
 {
-    char dir[1024];
+    char dir[SETTINGS_PATH_MAX];
     if (!hostExeDir(dir, sizeof dir))
         return false;
     int n = snprintf(path, size, "%s%c%s", dir, hostPathSeparator(), SETTINGS_FILE_NAME);
     return n > 0 && (size_t)n < size;
+}
+
+// The folder part of path, or false when path names no folder (a bare file
+// name: the working folder, as for a path from the environment).
+static bool folderOf(const char *path, char *dir, size_t size)
+{
+    const char *cut = strrchr(path, hostPathSeparator());
+    const char *slash = strrchr(path, '/');  // also a separator on Windows
+    if (slash && (!cut || slash > cut))
+        cut = slash;
+    if (!cut)
+        return false;
+    size_t len = cut == path ? 1 : (size_t)(cut - path);  // the root keeps its separator
+    if (len >= size)
+        return false;
+    memcpy(dir, path, len);
+    dir[len] = 0;
+    return true;
+}
+
+// "host, user, password, ..." from the table, for the error line.
+static void keyList(char *out, size_t size)
+{
+    size_t used = 0;
+    out[0] = 0;
+    for (size_t i = 0; i < settingKeyCount && used < size; i++)
+        used += (size_t)snprintf(out + used, size - used, "%s%s", i ? ", " : "", settingKeys[i].name);
+}
+
+static bool readSettingsFile(Settings *s, const char *path, bool explicitFile, char *error,
+                             size_t errorSize)
+{
+    FILE *file = NULL;
+    char why[256] = "";
+    switch (hostOpenRegularFile(path, &file, why, sizeof why)) {
+    case HOST_OPEN_OK:
+        break;
+    case HOST_OPEN_MISSING:
+        if (!explicitFile)
+            return true;  // no file beside the program: the environment may do
+        snprintf(error, errorSize, "settings: cannot read %s: no such file\n", path);
+        return false;
+    case HOST_OPEN_NOT_REGULAR:
+        snprintf(error, errorSize, "settings: cannot read %s: not a regular file\n", path);
+        return false;
+    case HOST_OPEN_FAILED:
+        snprintf(error, errorSize, "settings: cannot read %s: %s\n", path, why);
+        return false;
+    }
+
+    char dir[SETTINGS_PATH_MAX];
+    bool hasDir = folderOf(path, dir, sizeof dir);
+    SettingsSource src = {file, NULL};
+    const SettingKey *badKey = NULL;
+    int line = parseSource(&src, s, hasDir ? dir : NULL, &badKey);
+    bool othersMayRead = hostFileReadableByOthers(fileno(file));
+    bool ownerTrusted = hostFileOwnerTrusted(fileno(file));
+    bool readError = ferror(file) != 0;
+    fclose(file);
+    if (line < 0 || readError) {
+        snprintf(error, errorSize, "settings: cannot read %s\n", path);
+        return false;
+    }
+    if (line > 0 && badKey) {
+        snprintf(error, errorSize, "settings: %s line %d: %s must be %s\n", path, line, badKey->name,
+                 badKey->expected);
+        return false;
+    }
+    if (line > 0) {
+        char keys[256];
+        keyList(keys, sizeof keys);
+        snprintf(error, errorSize,
+                 "settings: %s line %d: not a setting of [broker] (%s), malformed or too long\n",
+                 path, line, keys);
+        return false;
+    }
+    if (s->password[0] && othersMayRead) {
+        char fix[SETTINGS_PATH_MAX + 128];
+        hostPrivateFileFix(path, fix, sizeof fix);
+        snprintf(error, errorSize,
+                 "settings: %s holds the broker password but other users may read it; "
+                 "make it private (%s)\n",
+                 path, fix);
+        return false;
+    }
+    // Whoever owns the file can rewrite it, and with it the broker that
+    // the password is sent to.
+    if (s->password[0] && !ownerTrusted) {
+        snprintf(error, errorSize,
+                 "settings: %s holds the broker password but belongs to another user; "
+                 "it must be owned by the user that runs the program or by root\n",
+                 path);
+        return false;
+    }
+    return true;
 }
 
 bool loadSettings(Settings *s, const char *(*getEnv)(const char *name), char *error,
@@ -133,56 +319,31 @@ bool loadSettings(Settings *s, const char *(*getEnv)(const char *name), char *er
 {
     defaultSettings(s);
 
-    char path[1200] = "";
+    char path[SETTINGS_PATH_MAX] = "";
     const char *named = getEnv("ZEMTOMQTT_CONFIG");
     bool explicitFile = named && *named;
-    if (explicitFile)
-        snprintf(path, sizeof path, "%s", named);
-    else if (!defaultSettingsPath(path, sizeof path))
+    if (explicitFile) {
+        if (strlen(named) >= sizeof path) {
+            snprintf(error, errorSize, "settings: ZEMTOMQTT_CONFIG is longer than %d characters\n",
+                     (int)sizeof path - 1);
+            return false;
+        }
+        strcpy(path, named);
+    } else if (!defaultSettingsPath(path, sizeof path)) {
         path[0] = 0;
+    }
+    if (path[0] && !readSettingsFile(s, path, explicitFile, error, errorSize))
+        return false;
 
-    // A folder or device opens like a file but holds no settings, and
-    // opening a named pipe waits for a writer, which would hold the start for
-    // good: looked at before it is opened.
-    struct stat st;
-    if (path[0] && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-        snprintf(error, errorSize, "settings: cannot read %s: not a regular file\n", path);
+    SettingFault fault;
+    const SettingKey *bad = applySettingsEnvironment(s, getEnv, &fault);
+    if (bad && fault == SETTING_TOO_LONG) {
+        snprintf(error, errorSize, "settings: %s is longer than %d characters\n", bad->envVar,
+                 (int)bad->size - 1);
         return false;
     }
-    FILE *file = path[0] ? fopen(path, "rb") : NULL;
-    if (!file && path[0] && (explicitFile || errno != ENOENT)) {
-        snprintf(error, errorSize, "settings: cannot read %s: %s\n", path, strerror(errno));
-        return false;
-    }
-    if (file) {
-        SettingsSource src = {file, NULL};
-        int line = parseSource(&src, s);
-        bool othersMayRead = hostFileReadableByOthers(fileno(file));
-        fclose(file);
-        if (line < 0) {
-            snprintf(error, errorSize, "settings: cannot read %s\n", path);
-            return false;
-        }
-        if (line > 0) {
-            snprintf(error, errorSize,
-                     "settings: %s line %d: not a setting of [broker] (host, user, password), "
-                     "malformed or too long\n",
-                     path, line);
-            return false;
-        }
-        if (s->password[0] && othersMayRead) {
-            snprintf(error, errorSize,
-                     "settings: %s holds the broker password but other users may read it; "
-                     "make it private (chmod 600 %s)\n",
-                     path, path);
-            return false;
-        }
-    }
-
-    const char *tooLong = applySettingsEnvironment(s, getEnv);
-    if (tooLong) {
-        snprintf(error, errorSize, "settings: %s is longer than %d characters\n", tooLong,
-                 SETTING_MAX);
+    if (bad) {
+        snprintf(error, errorSize, "settings: %s must be %s\n", bad->envVar, bad->expected);
         return false;
     }
     if (!s->host[0]) {
@@ -192,5 +353,19 @@ bool loadSettings(Settings *s, const char *(*getEnv)(const char *name), char *er
                  path[0] ? path : SETTINGS_FILE_NAME);
         return false;
     }
+    if (!s->certfile[0] != !s->keyfile[0]) {
+        snprintf(error, errorSize,
+                 "settings: certfile and keyfile go together: set both (ZEMTOMQTT_CERTFILE, "
+                 "ZEMTOMQTT_KEYFILE) or neither\n");
+        return false;
+    }
+    if (!s->tls && (s->cafile[0] || s->certfile[0])) {
+        snprintf(error, errorSize,
+                 "settings: cafile, certfile and keyfile are used only with tls = on "
+                 "(ZEMTOMQTT_TLS=on)\n");
+        return false;
+    }
+    if (!s->port)
+        s->port = s->tls ? PORT_TLS : PORT_PLAIN;
     return true;
 }

@@ -1,10 +1,12 @@
-// The deployment settings: broker host, user name and password.
+// The deployment settings: the broker, the login and the transport.
 //
 // In rising precedence: the settings file (ZemtoMqtt.ini beside the
-// executable, or the file named by ZEMTOMQTT_CONFIG), section [broker], keys
-// host, user, password; then the environment variables ZEMTOMQTT_HOST,
-// ZEMTOMQTT_USER and ZEMTOMQTT_PASSWORD.  The user name defaults to
-// "kobrel"; there is no default host and no built-in password.
+// executable, or the file named by ZEMTOMQTT_CONFIG), section [broker]; then
+// the environment.  Every key is one row of settingKeys (its name in the
+// file, its environment variable, its default and its check): the file
+// reader, the environment reader and the error lines all work from that
+// table.  The user name defaults to "kobrel"; there is no default host and
+// no built-in password.
 #ifndef ZEMTO_SETTINGS_H
 #define ZEMTO_SETTINGS_H
 
@@ -13,26 +15,64 @@
 
 #include "run/program_state.h"
 
+// Room for a path after a relative one has been joined to the settings
+// file's folder.
+#define SETTING_PATH_MAX 4095
+#define PORT_PLAIN 1883
+#define PORT_TLS 8883
+
 struct Settings {
     char host[SETTING_MAX + 1];
     char user[SETTING_MAX + 1];
     char password[SETTING_MAX + 1];
+    bool tls;
+    int port;  // 0 until loadSettings has put in the default for tls
+    char cafile[SETTING_PATH_MAX + 1];
+    char certfile[SETTING_PATH_MAX + 1];
+    char keyfile[SETTING_PATH_MAX + 1];
 };
 
-// Settings with their defaults: user "kobrel", no host, no password.
+// What a key's check found wrong with a value.
+enum SettingFault {
+    SETTING_OK,
+    SETTING_TOO_LONG,
+    SETTING_BAD_VALUE,
+};
+
+struct SettingKey {
+    const char *name;         // key in [broker]
+    const char *envVar;       // environment variable
+    const char *defaultText;  // for people: README and messages
+    const char *expected;     // what a bad value should have been, for the error line
+    // Checks value and stores it in s.  A relative path from the settings
+    // file is joined to baseDir (NULL: taken as given, from the working
+    // folder).
+    SettingFault (*take)(Settings *s, const SettingKey *key, const char *value, const char *baseDir);
+    size_t offset, size;      // the field in Settings that take fills
+};
+
+extern const SettingKey settingKeys[];
+extern const size_t settingKeyCount;
+
+// Settings with their defaults: user "kobrel", tls off, the rest empty.
 void defaultSettings(Settings *s);
 
-// Parses settings text in ini form into s.  Returns 0, or the number of the
-// first line that is malformed, unknown in [broker] or too long.
-int parseSettingsText(const char *text, Settings *s);
+// Parses settings text in ini form into s; relative paths are joined to
+// baseDir (NULL: kept as they are).  Returns 0, or the number of the first
+// line that is malformed, unknown in [broker], too long or holds a bad value;
+// *badKey (when given) is then the key whose value was refused, or NULL.
+int parseSettingsText(const char *text, Settings *s, const char *baseDir = NULL,
+                      const SettingKey **badKey = NULL);
 
 // Overlays the environment variables, read through getEnv (getenv in the
-// program).  Returns NULL, or the name of the first variable whose value is
-// too long to be used.
-const char *applySettingsEnvironment(Settings *s, const char *(*getEnv)(const char *name));
+// program).  Returns NULL, or the key of the first variable whose value is
+// refused, with the reason in *fault.
+const SettingKey *applySettingsEnvironment(Settings *s, const char *(*getEnv)(const char *name),
+                                           SettingFault *fault);
 
-// Reads everything in its precedence into s.  On an error writes one
-// clear line (never a value) into error and returns false.
+// Reads everything in its precedence into s and checks what only the whole
+// can show (a default port for tls, certfile and keyfile together).  On an
+// error writes one clear line (never a value) into error and returns false.
 bool loadSettings(Settings *s, const char *(*getEnv)(const char *name), char *error,
                   size_t errorSize);
 

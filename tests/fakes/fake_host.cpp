@@ -1,6 +1,12 @@
 #include "fake_host.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <openssl/ssl.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 FakeHost fakeHost;
 
@@ -119,3 +125,42 @@ bool hostExeDir(char *out, size_t size)
 char hostPathSeparator(void) { return '/'; }
 
 bool hostFileReadableByOthers(int) { return fakeHost.othersMayRead; }
+
+// Real files, opened as the program opens them, so that the settings and
+// certificate tests read what they wrote; who may read them is the fake's.
+HostOpenResult hostOpenRegularFile(const char *path, FILE **file, char *why, size_t whySize)
+{
+    *file = NULL;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return HOST_OPEN_MISSING;
+        snprintf(why, whySize, "%s", strerror(errno));
+        return HOST_OPEN_FAILED;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return HOST_OPEN_NOT_REGULAR;
+    }
+    *file = fdopen(fd, "rb");
+    return HOST_OPEN_OK;
+}
+
+bool hostFileOwnerTrusted(int) { return !fakeHost.foreignOwner; }
+
+void hostPrivateFileFix(const char *path, char *out, size_t size)
+{
+    snprintf(out, size, "chmod 600 %s", path);
+}
+
+bool hostPathIsAbsolute(const char *path) { return path[0] == '/'; }
+
+const char *hostGetEnv(const char *name) { return getenv(name); }
+
+bool hostLoadSystemTrust(void *sslCtx)
+{
+    if (fakeHost.systemTrustFails)
+        return false;
+    return SSL_CTX_set_default_verify_paths((SSL_CTX *)sslCtx) == 1;
+}

@@ -37,6 +37,8 @@ struct FakeHost {
     bool ctrlInstallOk;
     std::string exeDir;
     bool othersMayRead;
+    bool foreignOwner;  // the settings or key file belongs to another user
+    bool systemTrustFails;
     std::vector<unsigned> sleeps;
 };
 

@@ -242,7 +242,7 @@ TEST_F(BadInputTest, SettingsFilesThatCannotBeUsedStopBeforeAnyConnection)
         {"device", DEVICE, "", 0, "not a regular file"},
         {"over-long value", TEXT, "[broker]\nhost = " + std::string(300, 'h') + "\n", 0600, "line 2"},
         {"over-long line", TEXT, "[broker]\n" + std::string(100000, 'x') + "\n", 0600, "line 2"},
-        {"unknown key", TEXT, good + "port = 1884\n", 0600, "line 4"},
+        {"unknown key", TEXT, good + "prot = 1884\n", 0600, "line 4"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);

@@ -70,7 +70,7 @@ TEST(SettingsText, ParsesTheBrokerSectionAndReportsTheFirstBadLine)
         {"[broker]\nhost=h\n", 0, "h", "kobrel", ""},
         {"; comment\n\n[other]\nanything = goes\n[broker]\nhost = h\n", 0, "h", "kobrel", ""},
         {"", 0, "", "kobrel", ""},
-        {"[broker]\nhost = h\nport = 1884\n", 3, "h", "kobrel", ""},
+        {"[broker]\nhost = h\nprot = 1884\n", 3, "h", "kobrel", ""},
         {"[broker]\nhost h\n", 2, "", "kobrel", ""},
         {"[broker\nhost = h\n", 1, "", "kobrel", ""},
         {"host = h\n", 0, "", "kobrel", ""},  // outside [broker]: not ours
