@@ -2,6 +2,7 @@
 // made, with nothing else installed, set up through the example settings
 // file, it connects and does its work.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <sstream>
@@ -59,6 +60,10 @@ TEST_F(PackageRun, UnpackedZipRunsInAFreshPrefix)
     // Text files for the PC carry its line endings.
     EXPECT_NE(example.find("\r\n"), std::string::npos);
     writeFile(appDir_ + "/ZemtoMqtt.ini", filledIn(example, broker_));
+    // The file holds the password, and the program reads it only when no
+    // one but its owner may; what icacls does on a PC, the Unix mode does
+    // here, since wine makes the file's access list from it.
+    chmod((appDir_ + "/ZemtoMqtt.ini").c_str(), 0600);
 
     Remote remote(broker_, "remote-side", deviceTopic(kDevice, "#"));
     // Settings from the file only: wineEnv(false) sets no ZEMTOMQTT_*.
