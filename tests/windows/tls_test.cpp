@@ -27,6 +27,8 @@ struct TlsCase {
     const char *name;
     Trust trust;
     bool trustedCa;  // false: the CA offered is not the one that signed the broker's
+    const char *certifiedFor = "";  // the broker certificate's address; empty: the broker's
+    const char *alert = "";  // refused: the alert the program sends, as the broker logs it
 };
 
 // Named in test listings by its case name.
@@ -78,6 +80,7 @@ size_t count(const std::string &text, const std::string &what)
 class TlsRun : public WindowsRun, public ::testing::WithParamInterface<TlsCase> {
 protected:
     bool wantsTlsBroker() const override { return true; }
+    std::string tlsCertifiedFor() const override { return GetParam().certifiedFor; }
 
     // Puts the case's trust in place and returns the program's environment.
     EnvChanges prepareTrust(const TlsCase &c)
@@ -181,6 +184,8 @@ TEST_P(TlsRefused, HandshakeFailsTheRunGoesOnAndQQuits)
     std::string brokerLog = broker_.log();
     EXPECT_NE(brokerLog.find(" on port 8883."), std::string::npos) << brokerLog;
     EXPECT_EQ(brokerLog.find("New client connected"), std::string::npos) << brokerLog;
+    // The program ends the handshake itself, for the case's reason.
+    EXPECT_NE(brokerLog.find(GetParam().alert), std::string::npos) << brokerLog;
 
     std::string window = display_.waitForWindow("cmd\\.exe$", kEventLimit);
     ASSERT_FALSE(window.empty()) << "no console window";
@@ -203,8 +208,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Trust, TlsRefused,
-    ::testing::Values(TlsCase{"UntrustedCaFile", Trust::CaFileInEnvironment, false},
-                      TlsCase{"RootStoreWithoutTestCa", Trust::RootStore, false}),
+    ::testing::Values(
+        // A CA of the same name and another key: the signature does not hold.
+        TlsCase{"UntrustedCaFile", Trust::CaFileInEnvironment, false, "", "alert unknown ca"},
+        TlsCase{"RootStoreWithoutTestCa", Trust::RootStore, false, "", "alert unknown ca"},
+        // Signed by the trusted CA, for an address the program was not given.
+        TlsCase{"CertificateForAnotherAddress", Trust::RootStore, true, "127.0.0.99",
+                "alert bad certificate"}),
     caseName);
 
 }  // namespace

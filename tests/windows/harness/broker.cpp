@@ -82,7 +82,7 @@ static void makeServerCertificate(const TestCa &ca, const std::string &address,
         throw std::runtime_error("cannot hand " + key + " to the user mosquitto");
 }
 
-void Broker::start(const std::string &dir, const TestCa *tlsCa)
+void Broker::start(const std::string &dir, const TestCa *tlsCa, const std::string &certifiedFor)
 {
     dir_ = dir;
     makeDirs(dir);
@@ -106,7 +106,8 @@ void Broker::start(const std::string &dir, const TestCa *tlsCa)
             continue;
         std::string tlsListener;
         if (tlsCa) {
-            makeServerCertificate(*tlsCa, address, dir, mosquittoUser);
+            makeServerCertificate(*tlsCa, certifiedFor.empty() ? address : certifiedFor, dir,
+                                  mosquittoUser);
             tlsListener = "listener 8883 " + address + "\n"
                           "cafile " + tlsCa->pem + "\n"
                           "certfile " + dir + "/server.pem\n"

@@ -30,8 +30,10 @@ public:
     // of 127.0.0.100 to 127.0.0.119.  Logins need user and password.  With
     // tlsCa, a TLS listener on port 8883 of the same address as well, whose
     // certificate tlsCa signs for that address; the plain one stays for the
-    // remote side.
-    void start(const std::string &dir, const TestCa *tlsCa = nullptr);
+    // remote side.  certifiedFor names another address for the certificate
+    // than the broker's own.
+    void start(const std::string &dir, const TestCa *tlsCa = nullptr,
+               const std::string &certifiedFor = "");
     void stop();
     const std::string &address() const { return address_; }
     const std::string &user() const { return user_; }

@@ -44,7 +44,7 @@ void WindowsRun::SetUp()
 
     if (wantsTlsBroker()) {
         ca_ = makeCa(dir_ + "/ca", "ZemtoMqtt test CA");
-        broker_.start(dir_ + "/broker", &ca_);
+        broker_.start(dir_ + "/broker", &ca_, tlsCertifiedFor());
     } else {
         broker_.start(dir_ + "/broker");
     }

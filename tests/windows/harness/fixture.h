@@ -30,6 +30,8 @@ protected:
     virtual bool wantsFreshPrefix() const { return false; }
     // The TLS tests' broker also listens with TLS, its certificate from ca_.
     virtual bool wantsTlsBroker() const { return false; }
+    // The address its certificate is for; empty: the broker's own.
+    virtual std::string tlsCertifiedFor() const { return ""; }
 
     // The environment of a Windows program in this test's prefix, with the
     // broker settings in ZEMTOMQTT_* unless they are to come from a file.
