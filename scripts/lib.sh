@@ -25,6 +25,6 @@ install_packages() {
 }
 
 # What building and running the program needs.
-BUILD_PACKAGES=(cmake make g++ pkg-config libmosquitto-dev libinih-dev)
+BUILD_PACKAGES=(cmake make g++ pkg-config libmosquitto-dev libinih-dev libssl-dev)
 RUN_PACKAGES=(mosquitto mosquitto-clients)
-TEST_PACKAGES=(libgtest-dev tmux)
+TEST_PACKAGES=(libgtest-dev tmux openssl)

@@ -247,9 +247,13 @@ bool tlsTakeFailureReason(char *out, size_t size)
     unsigned long lib = libError.exchange(0);
     if (verify) {
         snprintf(out, size, "certificate verify failed: %s", X509_verify_cert_error_string(verify));
+    } else if (alert == TLS13_AD_CERTIFICATE_REQUIRED) {
+        // Newer than OpenSSL's table of alert texts.
+        snprintf(out, size, "the broker refused the TLS handshake: certificate required "
+                            "(set certfile and keyfile)");
     } else if (alert >= 0) {
-        snprintf(out, size, "the broker refused the TLS handshake: %s",
-                 SSL_alert_desc_string_long(SSL3_AL_FATAL << 8 | alert));
+        snprintf(out, size, "the broker refused the TLS handshake: %s (alert %d)",
+                 SSL_alert_desc_string_long(SSL3_AL_FATAL << 8 | alert), alert);
     } else if (lib) {
         const char *why = ERR_reason_error_string(lib);
         snprintf(out, size, "TLS handshake failed: %s", why ? why : "unknown error");

@@ -122,7 +122,7 @@ static pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::
     return pid;
 }
 
-static int runCommand(const std::vector<std::string> &argv)
+int runCommand(const std::vector<std::string> &argv)
 {
     int devnull = open("/dev/null", O_WRONLY);
     pid_t pid = spawn(argv, NULL, -1, devnull, false);
@@ -201,8 +201,12 @@ static void brokerConfigure(Broker *b)
                        b->dir +
                        "/passwd\n"
                        "persistence false\n"
-                       "max_keepalive 65535\n" +
-                       b->extraConfig;
+                       "max_keepalive 65535\n";
+    // Further listeners name the broker's address before it is known.
+    std::string extra = b->extraConfig;
+    for (size_t at = extra.find("@ADDRESS@"); at != std::string::npos; at = extra.find("@ADDRESS@"))
+        extra.replace(at, 9, b->address);
+    conf += extra;
     writeFile(b->dir + "/mosquitto.conf", conf, 0644);
 }
 

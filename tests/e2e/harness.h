@@ -23,7 +23,7 @@ struct Broker {
     std::string address;  // 127.0.0.N
     std::string user, password;
     pid_t pid;
-    std::string extraConfig;  // further lines for mosquitto.conf; empty for most tests
+    std::string extraConfig;  // further lines for mosquitto.conf, @ADDRESS@ for address; empty for most tests
 };
 
 // Starts a broker with a password file (user, password) on the first free
@@ -114,6 +114,9 @@ void writeFile(const std::string &path, const std::string &text, int mode);
 // The whole file; empty when it cannot be read.
 std::string readFileText(const std::string &path);
 void removeTree(const std::string &dir);
+// Runs a command with its output thrown away; its exit status, -1 when it
+// did not exit.
+int runCommand(const std::vector<std::string> &argv);
 void sleepMs(int ms);
 
 #endif

@@ -16,6 +16,7 @@ void fakeHostReset(void)
     fakeHost.time = HostTime{2026, 12, 31, 7, 5, 9, 42};
     fakeHost.ctrlInstallOk = true;
     fakeHost.exeDir = "/nonexistent-zemto-dir";
+    fakeHost.privateFix = "chmod 600";
 }
 
 int fakeAlive(const std::string &name)
@@ -151,7 +152,7 @@ bool hostFileOwnerTrusted(int) { return !fakeHost.foreignOwner; }
 
 void hostPrivateFileFix(const char *path, char *out, size_t size)
 {
-    snprintf(out, size, "chmod 600 %s", path);
+    snprintf(out, size, "%s %s", fakeHost.privateFix.c_str(), path);
 }
 
 bool hostPathIsAbsolute(const char *path) { return path[0] == '/'; }

@@ -39,6 +39,7 @@ struct FakeHost {
     bool othersMayRead;
     bool foreignOwner;  // the settings or key file belongs to another user
     bool systemTrustFails;
+    std::string privateFix;  // the command hostPrivateFileFix gives, before the path
     std::vector<unsigned> sleeps;
 };
 

@@ -221,7 +221,7 @@ TEST_F(BadInputTest, SettingsFilesThatCannotBeUsedStopBeforeAnyConnection)
 {
     const std::string good = "[broker]\nhost = " + broker.address + "\npassword = " +
                              RELIABILITY_PASSWORD + "\n";
-    enum Kind { TEXT, MISSING, FOLDER, FIFO, DEVICE, UNREADABLE };
+    enum Kind { TEXT, MISSING, FOLDER, FIFO, DEVICE, UNREADABLE, FOREIGN };
     struct {
         const char *label;
         Kind kind;
@@ -243,6 +243,7 @@ TEST_F(BadInputTest, SettingsFilesThatCannotBeUsedStopBeforeAnyConnection)
         {"over-long value", TEXT, "[broker]\nhost = " + std::string(300, 'h') + "\n", 0600, "line 2"},
         {"over-long line", TEXT, "[broker]\n" + std::string(100000, 'x') + "\n", 0600, "line 2"},
         {"unknown key", TEXT, good + "prot = 1884\n", 0600, "line 4"},
+        {"password in another user's file", FOREIGN, good, 0600, "belongs to another user"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -262,6 +263,13 @@ TEST_F(BadInputTest, SettingsFilesThatCannotBeUsedStopBeforeAnyConnection)
             break;
         case DEVICE:
             path = "/dev/zero";
+            break;
+        case FOREIGN:
+            writeFile(path, c.text, c.mode);
+            // Only root can give a file away; as anyone else every file
+            // written here is the runner's own.
+            if (geteuid() != 0 || chown(path.c_str(), 65534, 65534) != 0)
+                continue;
             break;
         case UNREADABLE:
             writeFile(path, c.text, c.mode);

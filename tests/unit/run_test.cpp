@@ -1,6 +1,8 @@
 // Command line and deployment settings.
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -250,4 +252,202 @@ TEST_F(SettingsFileTest, AFolderInPlaceOfTheFileIsAnError)
     std::string error;
     EXPECT_FALSE(load(&s, &error));
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+}
+
+static std::pair<std::string, std::string> fakeEnvOne;
+
+TEST(SettingsText, TransportKeysAreCheckedAsTheyAreRead)
+{
+    struct {
+        const char *text;
+        int line;          // 0: accepted
+        const char *badKey;  // the key whose value was refused, or NULL
+        bool tls;
+        int port;
+    } cases[] = {
+        {"[broker]\ntls = on\n", 0, NULL, true, 0},
+        {"[broker]\ntls = off\n", 0, NULL, false, 0},
+        {"[broker]\ntls = on\ntls = off\n", 0, NULL, false, 0},
+        {"[broker]\ntls = ON\n", 2, "tls", false, 0},
+        {"[broker]\ntls = 1\n", 2, "tls", false, 0},
+        {"[broker]\ntls =\n", 2, "tls", false, 0},
+        {"[broker]\nport = 1\n", 0, NULL, false, 1},
+        {"[broker]\nport = 65535\n", 0, NULL, false, 65535},
+        {"[broker]\nport = 8883\n", 0, NULL, false, 8883},
+        {"[broker]\nport = 0\n", 2, "port", false, 0},
+        {"[broker]\nport = 65536\n", 2, "port", false, 0},
+        {"[broker]\nport = 99999999999999999999\n", 2, "port", false, 0},
+        {"[broker]\nport = -1\n", 2, "port", false, 0},
+        {"[broker]\nport = 88 83\n", 2, "port", false, 0},
+        {"[broker]\nport = 0x22b3\n", 2, "port", false, 0},
+        {"[broker]\nport =\n", 2, "port", false, 0},
+        {"[broker]\nprot = 8883\n", 2, NULL, false, 0},
+    };
+    for (const auto &c : cases) {
+        Settings s;
+        defaultSettings(&s);
+        const SettingKey *bad = NULL;
+        int line = parseSettingsText(c.text, &s, NULL, &bad);
+        EXPECT_EQ(line, c.line) << c.text;
+        EXPECT_STREQ(bad ? bad->name : NULL, c.badKey) << c.text;
+        if (line == 0) {
+            EXPECT_EQ(s.tls, c.tls) << c.text;
+            EXPECT_EQ(s.port, c.port) << c.text;
+        }
+    }
+}
+
+TEST(SettingsText, RelativePathsInTheFileAreReadFromItsFolder)
+{
+    struct {
+        const char *value;
+        const char *baseDir;
+        const char *stored;
+    } cases[] = {
+        {"ca.pem", "/etc/zemto", "/etc/zemto/ca.pem"},
+        {"certs/ca.pem", "/etc/zemto", "/etc/zemto/certs/ca.pem"},
+        {"../ca.pem", "/etc/zemto", "/etc/zemto/../ca.pem"},
+        {"/srv/ca.pem", "/etc/zemto", "/srv/ca.pem"},
+        {"ca.pem", NULL, "ca.pem"},  // a file named without a folder: the working folder
+    };
+    for (const auto &c : cases) {
+        for (const char *key : {"cafile", "certfile", "keyfile"}) {
+            Settings s;
+            defaultSettings(&s);
+            std::string text = std::string("[broker]\n") + key + " = " + c.value + "\n";
+            ASSERT_EQ(parseSettingsText(text.c_str(), &s, c.baseDir), 0) << text;
+            const char *stored = strcmp(key, "cafile") == 0    ? s.cafile
+                                 : strcmp(key, "certfile") == 0 ? s.certfile
+                                                                : s.keyfile;
+            EXPECT_STREQ(stored, c.stored) << key << " = " << c.value;
+        }
+    }
+    // A joined path that does not fit is an error, not a cut path.
+    Settings s;
+    defaultSettings(&s);
+    std::string base(SETTING_PATH_MAX - 3, 'd');
+    EXPECT_EQ(parseSettingsText("[broker]\ncafile = ca.pem\n", &s, ("/" + base).c_str()), 2);
+}
+
+TEST(SettingsKeys, OneTableServesFileEnvironmentAndMessages)
+{
+    // Each key is read from the file and from its variable into the same
+    // field, and the variable wins.
+    struct {
+        const char *key, *fileValue, *envValue;
+    } values[] = {
+        {"host", "file-host", "env-host"}, {"user", "file-user", "env-user"},
+        {"password", "file-pw", "env-pw"}, {"tls", "off", "on"},
+        {"port", "1884", "8884"},          {"cafile", "/f/ca", "/e/ca"},
+        {"certfile", "/f/c", "/e/c"},      {"keyfile", "/f/k", "/e/k"},
+    };
+    ASSERT_EQ(settingKeyCount, sizeof values / sizeof values[0]);
+    for (size_t i = 0; i < settingKeyCount; i++) {
+        const SettingKey &key = settingKeys[i];
+        EXPECT_STREQ(key.name, values[i].key);
+        EXPECT_EQ(std::string(key.envVar), "ZEMTOMQTT_" + [&] {
+            std::string up = key.name;
+            for (char &ch : up)
+                ch = (char)toupper((unsigned char)ch);
+            return up;
+        }());
+        Settings fromFile, fromEnv;
+        defaultSettings(&fromFile);
+        std::string text = std::string("[broker]\n") + key.name + " = " + values[i].fileValue + "\n";
+        ASSERT_EQ(parseSettingsText(text.c_str(), &fromFile), 0) << text;
+        fromEnv = fromFile;
+        fakeEnvOne = {key.envVar, values[i].envValue};
+        SettingFault fault;
+        EXPECT_EQ(applySettingsEnvironment(&fromEnv, [](const char *name) -> const char * {
+                      return name == fakeEnvOne.first ? fakeEnvOne.second.c_str() : NULL;
+                  }, &fault),
+                  nullptr);
+        EXPECT_NE(memcmp((char *)&fromFile + key.offset, (char *)&fromEnv + key.offset, key.size), 0)
+            << key.name;
+        Settings direct;
+        defaultSettings(&direct);
+        std::string envText = std::string("[broker]\n") + key.name + " = " + values[i].envValue + "\n";
+        ASSERT_EQ(parseSettingsText(envText.c_str(), &direct), 0);
+        EXPECT_EQ(memcmp((char *)&direct + key.offset, (char *)&fromEnv + key.offset, key.size), 0)
+            << key.name;
+    }
+}
+
+TEST_F(SettingsFileTest, TransportSettingsAndTheirErrors)
+{
+    const std::string secret = "Zq7!pw#9";
+    struct {
+        const char *label;
+        std::string fileText;
+        std::map<std::string, std::string> env;
+        bool foreignOwner, othersMayRead;
+        std::string privateFix;
+        std::vector<std::string> mustSay;  // empty: accepted
+        bool tls = false;
+        int port = 0;
+    } cases[] = {
+        {"plain by default", "[broker]\nhost = h\n", {}, false, false, "", {}, false, 1883},
+        {"tls on takes 8883", "[broker]\nhost = h\ntls = on\n", {}, false, false, "", {}, true, 8883},
+        {"a port given stays", "[broker]\nhost = h\ntls = on\nport = 443\n", {}, false, false, "", {}, true, 443},
+        {"tls on from the environment", "[broker]\nhost = h\n", {{"ZEMTOMQTT_TLS", "on"}}, false, false, "",
+         {}, true, 8883},
+        {"tls off from the environment wins", "[broker]\nhost = h\ntls = on\n", {{"ZEMTOMQTT_TLS", "off"}},
+         false, false, "", {}, false, 1883},
+        {"bad tls in the file", "[broker]\nhost = h\ntls = yes\n", {}, false, false, "",
+         {"ZemtoMqtt.ini line 3: tls must be on or off"}},
+        {"bad port in the environment", "[broker]\nhost = h\n", {{"ZEMTOMQTT_PORT", "70000"}}, false, false,
+         "", {"ZEMTOMQTT_PORT must be a port number from 1 to 65535"}},
+        {"certfile without keyfile", "[broker]\nhost = h\ntls = on\ncertfile = c.pem\n", {}, false, false,
+         "", {"certfile and keyfile go together"}},
+        {"keyfile without certfile", "[broker]\nhost = h\ntls = on\n", {{"ZEMTOMQTT_KEYFILE", "k.pem"}},
+         false, false, "", {"certfile and keyfile go together"}},
+        {"a CA without tls", "[broker]\nhost = h\ncafile = ca.pem\n", {}, false, false, "",
+         {"only with tls = on"}},
+        {"password in a file of another user", "[broker]\nhost = h\npassword = " + secret + "\n", {}, true,
+         false, "", {"belongs to another user", "or by root"}},
+        {"no password, any owner", "[broker]\nhost = h\n", {}, true, false, "", {}, false, 1883},
+        {"open access list on Windows", "[broker]\nhost = h\npassword = " + secret + "\n", {}, false, true,
+         "icacls-like fix", {"other users may read it", "icacls-like fix "}},
+        {"settings path too long", "", {{"ZEMTOMQTT_CONFIG", std::string(5000, 'c')}}, false, false, "",
+         {"ZEMTOMQTT_CONFIG is longer than 4095 characters"}},
+    };
+    for (const auto &c : cases) {
+        unlink((dir + "/ZemtoMqtt.ini").c_str());
+        if (!c.fileText.empty())
+            write("ZemtoMqtt.ini", c.fileText);
+        fakeHost.foreignOwner = c.foreignOwner;
+        fakeHost.othersMayRead = c.othersMayRead;
+        fakeHost.privateFix = c.privateFix.empty() ? "chmod 600" : c.privateFix;
+        fakeEnv = c.env;
+        Settings s;
+        std::string error;
+        bool ok = load(&s, &error);
+        EXPECT_EQ(ok, c.mustSay.empty()) << c.label << ": " << error;
+        if (ok) {
+            EXPECT_EQ(s.tls, c.tls) << c.label;
+            EXPECT_EQ(s.port, c.port) << c.label;
+            continue;
+        }
+        for (const auto &words : c.mustSay)
+            EXPECT_NE(error.find(words), std::string::npos) << c.label << ": " << error;
+        EXPECT_EQ(error.find(secret), std::string::npos) << c.label << ": " << error;
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << c.label << ": " << error;
+    }
+}
+
+TEST_F(SettingsFileTest, PathsFromTheFileAreItsFolderAndFromTheEnvironmentAsGiven)
+{
+    std::string named = write("deploy.ini", "[broker]\nhost = h\ntls = on\ncafile = ca.pem\n"
+                                            "certfile = sub/c.pem\nkeyfile = /abs/k.pem\n");
+    fakeEnv = {{"ZEMTOMQTT_CONFIG", named}};
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(load(&s, &error)) << error;
+    EXPECT_EQ(std::string(s.cafile), dir + "/ca.pem");
+    EXPECT_EQ(std::string(s.certfile), dir + "/sub/c.pem");
+    EXPECT_STREQ(s.keyfile, "/abs/k.pem");
+
+    fakeEnv["ZEMTOMQTT_CAFILE"] = "env-ca.pem";
+    ASSERT_TRUE(load(&s, &error)) << error;
+    EXPECT_STREQ(s.cafile, "env-ca.pem");
 }
