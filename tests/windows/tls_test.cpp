@@ -26,9 +26,11 @@ enum class Trust {
 struct TlsCase {
     const char *name;
     Trust trust;
-    bool trustedCa;  // false: the CA offered is not the one that signed the broker's
-    const char *certifiedFor = "";  // the broker certificate's address; empty: the broker's
-    const char *alert = "";  // refused: the alert the program sends, as the broker logs it
+    bool trustedCa;             // false: the CA offered did not sign the broker's certificate
+    const char *certifiedFor;   // the broker certificate's address; empty: the broker's
+    bool brokerWantsClientCertificate;
+    bool clientCertificate;     // certfile and keyfile given
+    const char *brokerLogs;     // refused: why, as the broker logs it
 };
 
 // Named in test listings by its case name.
@@ -80,7 +82,11 @@ size_t count(const std::string &text, const std::string &what)
 class TlsRun : public WindowsRun, public ::testing::WithParamInterface<TlsCase> {
 protected:
     bool wantsTlsBroker() const override { return true; }
-    std::string tlsCertifiedFor() const override { return GetParam().certifiedFor; }
+    void configureTls(TlsListener *tls) const override
+    {
+        tls->certifiedFor = GetParam().certifiedFor;
+        tls->requireCertificate = GetParam().brokerWantsClientCertificate;
+    }
 
     // Puts the case's trust in place and returns the program's environment.
     EnvChanges prepareTrust(const TlsCase &c)
@@ -113,6 +119,15 @@ protected:
                 addToRootStore(offered);
             env["ZEMTOMQTT_TLS"] = "on";
             break;
+        }
+        if (c.clientCertificate) {
+            makeClientCertificate(ca_, dir_ + "/client");
+            copyInto(dir_ + "/client/client.pem", appDir_ + "/client.pem");
+            copyInto(dir_ + "/client/client.key", appDir_ + "/client.key");
+            // The key is the program's secret: readable by its owner alone.
+            chmod((appDir_ + "/client.key").c_str(), 0600);
+            env["ZEMTOMQTT_CERTFILE"] = "C:\\ZemtoMqtt\\client.pem";
+            env["ZEMTOMQTT_KEYFILE"] = "C:\\ZemtoMqtt\\client.key";
         }
         return env;
     }
@@ -185,7 +200,7 @@ TEST_P(TlsRefused, HandshakeFailsTheRunGoesOnAndQQuits)
     EXPECT_NE(brokerLog.find(" on port 8883."), std::string::npos) << brokerLog;
     EXPECT_EQ(brokerLog.find("New client connected"), std::string::npos) << brokerLog;
     // The program ends the handshake itself, for the case's reason.
-    EXPECT_NE(brokerLog.find(GetParam().alert), std::string::npos) << brokerLog;
+    EXPECT_NE(brokerLog.find(GetParam().brokerLogs), std::string::npos) << brokerLog;
 
     std::string window = display_.waitForWindow("cmd\\.exe$", kEventLimit);
     ASSERT_FALSE(window.empty()) << "no console window";
@@ -199,22 +214,30 @@ TEST_P(TlsRefused, HandshakeFailsTheRunGoesOnAndQQuits)
 
 const auto caseName = [](const auto &info) { return std::string(info.param.name); };
 
+// name, trust, trusted CA, certified for, broker wants a client certificate,
+// client certificate given, what the broker logs of a refusal.
 INSTANTIATE_TEST_SUITE_P(
     Trust, TlsAccepted,
-    ::testing::Values(TlsCase{"CaFileInEnvironment", Trust::CaFileInEnvironment, true},
-                      TlsCase{"CaFileInSettingsFile", Trust::CaFileInSettingsFile, true},
-                      TlsCase{"RootStoreWithTestCa", Trust::RootStore, true}),
+    ::testing::Values(
+        TlsCase{"CaFileInEnvironment", Trust::CaFileInEnvironment, true, "", false, false, ""},
+        TlsCase{"CaFileInSettingsFile", Trust::CaFileInSettingsFile, true, "", false, false, ""},
+        TlsCase{"RootStoreWithTestCa", Trust::RootStore, true, "", false, false, ""},
+        TlsCase{"ClientCertificate", Trust::CaFileInEnvironment, true, "", true, true, ""}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Trust, TlsRefused,
     ::testing::Values(
         // A CA of the same name and another key: the signature does not hold.
-        TlsCase{"UntrustedCaFile", Trust::CaFileInEnvironment, false, "", "alert unknown ca"},
-        TlsCase{"RootStoreWithoutTestCa", Trust::RootStore, false, "", "alert unknown ca"},
+        TlsCase{"UntrustedCaFile", Trust::CaFileInEnvironment, false, "", false, false,
+                "alert unknown ca"},
+        TlsCase{"RootStoreWithoutTestCa", Trust::RootStore, false, "", false, false,
+                "alert unknown ca"},
         // Signed by the trusted CA, for an address the program was not given.
-        TlsCase{"CertificateForAnotherAddress", Trust::RootStore, true, "127.0.0.99",
-                "alert bad certificate"}),
+        TlsCase{"CertificateForAnotherAddress", Trust::RootStore, true, "127.0.0.99", false,
+                false, "alert bad certificate"},
+        TlsCase{"NoClientCertificate", Trust::CaFileInEnvironment, true, "", true, false,
+                "peer did not return a certificate"}),
     caseName);
 
 }  // namespace

@@ -59,30 +59,46 @@ TestCa makeCa(const std::string &dir, const std::string &commonName)
     return ca;
 }
 
+// dir/<name>.pem and dir/<name>.key, a certificate with these extensions
+// that ca signs; the key readable by its owner alone.
+static void makeCertificate(const TestCa &ca, const std::string &dir, const std::string &name,
+                            const std::string &commonName, const std::string &extensions)
+{
+    std::string key = dir + "/" + name + ".key", csr = dir + "/" + name + ".csr",
+                cert = dir + "/" + name + ".pem", ext = dir + "/" + name + ".ext";
+    std::vector<std::string> req = {"req", "-new"};
+    req.insert(req.end(), kNewKey.begin(), kNewKey.end());
+    req.insert(req.end(), {"-keyout", key, "-out", csr, "-subj", "/CN=" + commonName});
+    openssl(req);
+    writeFile(ext, "basicConstraints = CA:FALSE\n"
+                   "keyUsage = critical, digitalSignature\n" + extensions);
+    static unsigned serial = 0;
+    openssl({"x509", "-req", "-in", csr, "-CA", ca.pem, "-CAkey", ca.key, "-set_serial",
+             std::to_string(time(nullptr)) + std::to_string(++serial), "-days", "2", "-extfile",
+             ext, "-out", cert});
+    chmod(cert.c_str(), 0644);
+    chmod(key.c_str(), 0600);
+}
+
+void makeClientCertificate(const TestCa &ca, const std::string &dir)
+{
+    makeDirs(dir);
+    makeCertificate(ca, dir, "client", "ZemtoMqtt test client", "extendedKeyUsage = clientAuth\n");
+}
+
 // The broker's certificate for its address: the name a client checks is the
 // IP address it was given as host, in the subjectAltName.
 static void makeServerCertificate(const TestCa &ca, const std::string &address,
                                   const std::string &dir, const struct passwd *owner)
 {
-    std::string key = dir + "/server.key", csr = dir + "/server.csr",
-                cert = dir + "/server.pem", ext = dir + "/server.ext";
-    std::vector<std::string> req = {"req", "-new"};
-    req.insert(req.end(), kNewKey.begin(), kNewKey.end());
-    req.insert(req.end(), {"-keyout", key, "-out", csr, "-subj", "/CN=" + address});
-    openssl(req);
-    writeFile(ext, "basicConstraints = CA:FALSE\n"
-                   "keyUsage = critical, digitalSignature\n"
-                   "extendedKeyUsage = serverAuth\n"
-                   "subjectAltName = IP:" + address + "\n");
-    openssl({"x509", "-req", "-in", csr, "-CA", ca.pem, "-CAkey", ca.key, "-set_serial",
-             std::to_string(time(nullptr)), "-days", "2", "-extfile", ext, "-out", cert});
-    chmod(cert.c_str(), 0644);
-    chmod(key.c_str(), 0600);
+    makeCertificate(ca, dir, "server", address,
+                    "extendedKeyUsage = serverAuth\nsubjectAltName = IP:" + address + "\n");
+    std::string key = dir + "/server.key";
     if (owner && chown(key.c_str(), owner->pw_uid, owner->pw_gid) != 0)
         throw std::runtime_error("cannot hand " + key + " to the user mosquitto");
 }
 
-void Broker::start(const std::string &dir, const TestCa *tlsCa, const std::string &certifiedFor)
+void Broker::start(const std::string &dir, const TlsListener *tls)
 {
     dir_ = dir;
     makeDirs(dir);
@@ -105,13 +121,15 @@ void Broker::start(const std::string &dir, const TestCa *tlsCa, const std::strin
         if (accepts(address))
             continue;
         std::string tlsListener;
-        if (tlsCa) {
-            makeServerCertificate(*tlsCa, certifiedFor.empty() ? address : certifiedFor, dir,
-                                  mosquittoUser);
+        if (tls) {
+            makeServerCertificate(tls->ca, tls->certifiedFor.empty() ? address : tls->certifiedFor,
+                                  dir, mosquittoUser);
             tlsListener = "listener 8883 " + address + "\n"
-                          "cafile " + tlsCa->pem + "\n"
+                          "cafile " + tls->ca.pem + "\n"
                           "certfile " + dir + "/server.pem\n"
-                          "keyfile " + dir + "/server.key\n";
+                          "keyfile " + dir + "/server.key\n"
+                          "require_certificate " + (tls->requireCertificate ? "true" : "false") +
+                          "\n";
         }
         std::string conf = dir + "/mosquitto.conf";
         writeFile(conf, "listener 1883 " + address + "\n" + tlsListener +
@@ -135,7 +153,7 @@ void Broker::start(const std::string &dir, const TestCa *tlsCa, const std::strin
                 return !process_.running() || readFile(logPath).find(" running") != std::string::npos;
             },
             kStartLimit);
-        if (up && process_.running() && accepts(address) && (!tlsCa || accepts(address, 8883))) {
+        if (up && process_.running() && accepts(address) && (!tls || accepts(address, 8883))) {
             address_ = address;
             return;
         }

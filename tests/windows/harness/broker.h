@@ -23,17 +23,22 @@ struct TestCa {
     std::string dir, key, pem, der;
 };
 TestCa makeCa(const std::string &dir, const std::string &commonName);
+// A client certificate signed by ca, client.pem and client.key in dir.
+void makeClientCertificate(const TestCa &ca, const std::string &dir);
+
+// The broker's TLS listener, on port 8883 of its address.
+struct TlsListener {
+    TestCa ca;                        // signs the broker's certificate
+    std::string certifiedFor;         // the certificate's address; empty: the broker's
+    bool requireCertificate = false;  // clients must show one that ca signed
+};
 
 class Broker {
 public:
     // The port is fixed at 1883, so each broker takes the first free address
     // of 127.0.0.100 to 127.0.0.119.  Logins need user and password.  With
-    // tlsCa, a TLS listener on port 8883 of the same address as well, whose
-    // certificate tlsCa signs for that address; the plain one stays for the
-    // remote side.  certifiedFor names another address for the certificate
-    // than the broker's own.
-    void start(const std::string &dir, const TestCa *tlsCa = nullptr,
-               const std::string &certifiedFor = "");
+    // tls, a TLS listener as well; the plain one stays for the remote side.
+    void start(const std::string &dir, const TlsListener *tls = nullptr);
     void stop();
     const std::string &address() const { return address_; }
     const std::string &user() const { return user_; }

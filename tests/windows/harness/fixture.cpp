@@ -44,7 +44,10 @@ void WindowsRun::SetUp()
 
     if (wantsTlsBroker()) {
         ca_ = makeCa(dir_ + "/ca", "ZemtoMqtt test CA");
-        broker_.start(dir_ + "/broker", &ca_, tlsCertifiedFor());
+        TlsListener tls;
+        tls.ca = ca_;
+        configureTls(&tls);
+        broker_.start(dir_ + "/broker", &tls);
     } else {
         broker_.start(dir_ + "/broker");
     }

@@ -28,10 +28,10 @@ protected:
     void TearDown() override;
     // The package test starts from a prefix that wineboot has just made.
     virtual bool wantsFreshPrefix() const { return false; }
-    // The TLS tests' broker also listens with TLS, its certificate from ca_.
+    // The TLS tests' broker also listens with TLS, its certificate from ca_;
+    // configureTls may change the rest of the listener.
     virtual bool wantsTlsBroker() const { return false; }
-    // The address its certificate is for; empty: the broker's own.
-    virtual std::string tlsCertifiedFor() const { return ""; }
+    virtual void configureTls(TlsListener *) const {}
 
     // The environment of a Windows program in this test's prefix, with the
     // broker settings in ZEMTOMQTT_* unless they are to come from a file.
