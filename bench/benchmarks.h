@@ -10,6 +10,7 @@ int runWatchdog(const Options &o);
 int runScan(const Options &o);
 int runFootprint(const Options &o);
 int runFleet(const Options &o);
+int runTls(const Options &o);
 }  // namespace bench
 
 #endif

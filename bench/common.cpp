@@ -216,7 +216,8 @@ static bool accepts(const std::string &address)
     return ok;
 }
 
-bool brokerStart(const Options &o, const std::string &address, Broker *b, int64_t *listeningAtNs)
+bool brokerStart(const Options &o, const std::string &address, Broker *b, int64_t *listeningAtNs,
+                 const std::string &extraConfig)
 {
     b->address = address;
     b->conf = o.work + "/broker-" + address + ".conf";
@@ -230,6 +231,7 @@ bool brokerStart(const Options &o, const std::string &address, Broker *b, int64_
     conf += "log_dest file " + o.work + "/broker-" + address + ".log\n";
     conf += "log_type error\nlog_type warning\nlog_type notice\n";
     conf += "connection_messages false\n";
+    conf += extraConfig;
     if (!writeFile(b->conf, conf, 0644))
         return false;
     // The log file is created by the broker after it dropped to its user.

@@ -89,8 +89,9 @@ struct Broker {
 // whom the broker drops when started as root) and starts it; returns when
 // it accepts connections.  The pid is appended to <work>/pids for the
 // script's clean-up.
+// extraConfig: further lines for its configuration (another listener).
 bool brokerStart(const Options &o, const std::string &address, Broker *b,
-                 int64_t *listeningAtNs = nullptr);
+                 int64_t *listeningAtNs = nullptr, const std::string &extraConfig = "");
 void brokerStop(Broker *b);
 
 // ---- remote side: threaded client ---------------------------------------------

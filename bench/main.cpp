@@ -20,7 +20,7 @@ using namespace bench;
 static void usage(void)
 {
     fprintf(stderr,
-            "usage: zemto-bench disconnect|watchdog|scan|footprint|fleet --work DIR "
+            "usage: zemto-bench disconnect|watchdog|scan|footprint|fleet|tls --work DIR "
             "--results FILE [--zemto PATH] [--mosquitto PATH] [--address A] [--address2 A] "
             "[--password P] [--watched NAME] [--rounds N] [--instances N] [--seconds N] [--counts A,B,C]\n");
     exit(2);
@@ -83,6 +83,7 @@ int main(int argc, char **argv)
     else if (what == "scan") rc = runScan(o);
     else if (what == "footprint") rc = runFootprint(o);
     else if (what == "fleet") rc = runFleet(o);
+    else if (what == "tls") rc = runTls(o);
     else usage();
     cleanUpChildren();
     mosquitto_lib_cleanup();

@@ -62,6 +62,13 @@ void makeTestPki(const std::string &dir, int firstOctet, int lastOctet)
     signedCert(dir, "server.key", "zemto-test-broker",
                server + "subjectAltName=DNS:broker.invalid,IP:127.0.0.254\n", "3", 4,
                "server-othername.crt");
+    // Names for a broker reached as localhost (127.0.0.1).
+    signedCert(dir, "server.key", "zemto-test-broker", server + "subjectAltName=DNS:localhost\n", "3", 6,
+               "server-localhost.crt");
+    signedCert(dir, "server.key", "localhost", server, "3", 7, "server-cn-localhost.crt");
+    signedCert(dir, "server.key", "127.0.0.1", server, "3", 8, "server-cn-address.crt");
+    signedCert(dir, "server.key", "localhost", server + "subjectAltName=DNS:broker.invalid\n", "3", 9,
+               "server-cn-beside-san.crt");
     newKey(dir, "client.key");
     signedCert(dir, "client.key", "zemto-test-client",
                "basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n", "3", 5, "client.crt");
@@ -73,7 +80,8 @@ void makeTestPki(const std::string &dir, int firstOctet, int lastOctet)
     for (const char *key : {"ca.key", "other-ca.key", "client.key", "client-encrypted.key", "other.key"})
         chmod((dir + "/" + key).c_str(), 0600);
     for (const char *cert : {"ca.crt", "other-ca.crt", "server.crt", "server-expired.crt",
-                             "server-othername.crt", "client.crt"})
+                             "server-othername.crt", "server-localhost.crt", "server-cn-localhost.crt",
+                             "server-cn-address.crt", "server-cn-beside-san.crt", "client.crt"})
         chmod((dir + "/" + cert).c_str(), 0644);
     // The broker drops to its own user when started as root.
     std::string serverKey = dir + "/server.key";
@@ -86,9 +94,9 @@ void makeTestPki(const std::string &dir, int firstOctet, int lastOctet)
 }
 
 std::string tlsListenerConfig(const std::string &dir, const std::string &serverCert,
-                              bool requireClientCertificate)
+                              bool requireClientCertificate, const std::string &address)
 {
-    return "listener 8883 @ADDRESS@\n"
+    return "listener 8883 " + address + "\n"
            "cafile " + dir + "/ca.crt\n"
            "certfile " + dir + "/" + serverCert + "\n"
            "keyfile " + dir + "/server.key\n" +

@@ -12,15 +12,21 @@
 //   server.crt             for every address 127.0.0.firstOctet..lastOctet
 //   server-expired.crt     the same, expired since yesterday
 //   server-othername.crt   for broker.invalid and 127.0.0.254 only
+//   server-localhost.crt   for DNS name localhost only
+//   server-cn-localhost.crt    no subjectAltName, CN localhost
+//   server-cn-address.crt      no subjectAltName, CN 127.0.0.1
+//   server-cn-beside-san.crt   CN localhost, subjectAltName broker.invalid
 //   client.crt client.key  a client certificate signed by the CA
 //   client-encrypted.key   client.key under a passphrase
 //   other.key              a key that belongs to no certificate here
 // Fails the test when a file cannot be made.
 void makeTestPki(const std::string &dir, int firstOctet, int lastOctet);
 
-// The mosquitto.conf lines of a TLS listener on port 8883 of the broker's
-// address, with this server certificate (a file name from the list above).
+// The mosquitto.conf lines of a TLS listener on port 8883 of address (the
+// broker's own by default), with this server certificate (a file name from
+// the list above).
 std::string tlsListenerConfig(const std::string &dir, const std::string &serverCert,
-                              bool requireClientCertificate);
+                              bool requireClientCertificate,
+                              const std::string &address = "@ADDRESS@");
 
 #endif

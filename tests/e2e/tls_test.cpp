@@ -86,6 +86,10 @@ struct TlsCase {
     std::string settingsLines;                 // [broker] lines after host and password
     std::map<std::string, std::string> env;    // further variables; @DIR@ is the test's folder
     const char *reason;                        // "" when it connects, else the failure's words
+    // For the checks of a DNS name: the TLS listener on 127.0.0.1 instead of
+    // the broker's own address, and the host the program is given.
+    const char *listenOn = NULL;
+    const char *host = NULL;
 };
 
 // Named in test output by its name alone.
@@ -98,8 +102,9 @@ protected:
     void configureBroker() override
     {
         makeTestPki(dir, TLS_FIRST_OCTET, TLS_LAST_OCTET);
-        broker.extraConfig = tlsListenerConfig(dir, GetParam().serverCert,
-                                               GetParam().requireClientCertificate);
+        const TlsCase &c = GetParam();
+        broker.extraConfig = tlsListenerConfig(dir, c.serverCert, c.requireClientCertificate,
+                                               c.listenOn ? c.listenOn : "@ADDRESS@");
     }
 
     std::string withDir(std::string text) const
@@ -131,7 +136,8 @@ protected:
 TEST_P(TlsConnectTest, ConnectsOnlyToAVerifiedBroker)
 {
     const TlsCase &c = GetParam();
-    writeFile(settingsPath, "[broker]\nhost = " + broker.address + "\npassword = " + PASSWORD + "\n" +
+    const std::string host = c.host ? c.host : broker.address;
+    writeFile(settingsPath, "[broker]\nhost = " + host + "\npassword = " + PASSWORD + "\n" +
                                 withDir(c.settingsLines),
               0600);
     std::map<std::string, std::string> env = settingsEnv();
@@ -196,7 +202,23 @@ INSTANTIATE_TEST_SUITE_P(
         TlsCase{"ClientCertificateRequiredAndMissing", "server.crt", true,
                 "tls = on\ncafile = ca.crt\n", {}, "the broker refused the TLS handshake: certificate required"},
         TlsCase{"TlsOnAgainstThePlainListener", "server.crt", false,
-                "tls = on\nport = 1883\ncafile = ca.crt\n", {}, "TLS handshake failed"}),
+                "tls = on\nport = 1883\ncafile = ca.crt\n", {}, "TLS handshake failed"},
+        // 127.0.0.1 port 8883 is free on a test machine; these few cases
+        // share it one after the other.
+        TlsCase{"DnsNameInSubjectAltName", "server-localhost.crt", false, "tls = on\ncafile = ca.crt\n", {},
+                "", "127.0.0.1", "localhost"},
+        TlsCase{"DnsNameOnlyInTheCommonName", "server-cn-localhost.crt", false,
+                "tls = on\ncafile = ca.crt\n", {}, "", "127.0.0.1", "localhost"},
+        TlsCase{"AddressOnlyInTheCommonName", "server-cn-address.crt", false,
+                "tls = on\ncafile = ca.crt\n", {}, "", "127.0.0.1", "127.0.0.1"},
+        TlsCase{"DnsNameOfAnotherBroker", "server-othername.crt", false, "tls = on\ncafile = ca.crt\n",
+                {}, "certificate verify failed: hostname mismatch", "127.0.0.1", "localhost"},
+        TlsCase{"CommonNameDoesNotCountBesideSubjectAltName", "server-cn-beside-san.crt", false,
+                "tls = on\ncafile = ca.crt\n", {}, "certificate verify failed: hostname mismatch",
+                "127.0.0.1", "localhost"},
+        TlsCase{"AddressNotInTheCommonName", "server-cn-localhost.crt", false,
+                "tls = on\ncafile = ca.crt\n", {}, "certificate verify failed: IP address mismatch",
+                "127.0.0.1", "127.0.0.1"}),
     [](const ::testing::TestParamInfo<TlsCase> &info) { return std::string(info.param.name); });
 
 // ---- a plain listener that only records --------------------------------------

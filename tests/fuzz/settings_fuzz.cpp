@@ -9,10 +9,10 @@
 
 #include "run/settings.h"
 
-static void requireField(const char *field, const char *what)
+static void requireField(const char *field, const char *what, size_t max = SETTING_MAX)
 {
-    if (!memchr(field, 0, SETTING_MAX + 1)) {
-        fprintf(stderr, "broken: %s without its end within %d characters\n", what, SETTING_MAX);
+    if (!memchr(field, 0, max + 1)) {
+        fprintf(stderr, "broken: %s without its end within %zu characters\n", what, max);
         abort();
     }
 }
@@ -26,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     requireField(s.host, "host");
     requireField(s.user, "user");
     requireField(s.password, "password");
+    requireField(s.cafile, "cafile", SETTING_PATH_MAX);
+    requireField(s.certfile, "certfile", SETTING_PATH_MAX);
+    requireField(s.keyfile, "keyfile", SETTING_PATH_MAX);
+    if (s.port < 0 || s.port > 65535) {
+        fprintf(stderr, "broken: port %d\n", s.port);
+        abort();
+    }
     // The text as the parser sees it ends at a zero byte.
     size_t seen = strlen(text.c_str());
     size_t lines = 1;

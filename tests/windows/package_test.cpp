@@ -60,9 +60,8 @@ TEST_F(PackageRun, UnpackedZipRunsInAFreshPrefix)
     // Text files for the PC carry its line endings.
     EXPECT_NE(example.find("\r\n"), std::string::npos);
     writeFile(appDir_ + "/ZemtoMqtt.ini", filledIn(example, broker_));
-    // The file holds the password, and the program reads it only when no
-    // one but its owner may; what icacls does on a PC, the Unix mode does
-    // here, since wine makes the file's access list from it.
+    // It holds the password: readable by its owner alone, as the person is
+    // told to make it (wine shows the mode bits as the access list).
     chmod((appDir_ + "/ZemtoMqtt.ini").c_str(), 0600);
 
     Remote remote(broker_, "remote-side", deviceTopic(kDevice, "#"));

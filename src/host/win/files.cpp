@@ -121,6 +121,28 @@ bool hostFileReadableByOthers(int fd)
     return open;
 }
 
+// Beyond MAX_PATH, Windows opens an absolute path only in its \\?\ form
+// (unless the whole system and the program opt in), which takes the path
+// as it is: made whole first (backslashes, no "." or "..").
+static std::wstring longPathForm(const std::wstring &path)
+{
+    if (path.size() < MAX_PATH || path.compare(0, 4, L"\\\\?\\") == 0)
+        return path;
+    DWORD n = GetFullPathNameW(path.c_str(), 0, NULL, NULL);
+    if (n == 0)
+        return path;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(path.c_str(), n, &full[0], NULL);
+    if (n == 0 || n >= full.size())
+        return path;
+    full.resize(n);
+    if (full.size() > 2 && full[1] == L':' && full[2] == L'\\')
+        return L"\\\\?\\" + full;
+    if (full.compare(0, 2, L"\\\\") == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return path;
+}
+
 HostOpenResult hostOpenRegularFile(const char *path, FILE **file, char *why, size_t whySize)
 {
     *file = NULL;
@@ -129,6 +151,7 @@ HostOpenResult hostOpenRegularFile(const char *path, FILE **file, char *why, siz
         snprintf(why, whySize, "the name is not valid UTF-8");
         return HOST_OPEN_FAILED;
     }
+    wide = longPathForm(wide);
     // Backup semantics let a folder open too, so that it is refused as what
     // it is; a pipe or device is refused by its type.
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,

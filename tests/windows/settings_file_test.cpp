@@ -1,0 +1,79 @@
+// The settings file as Windows keeps it: beside the program in a folder
+// whose name lies outside the PC's code page and whose path is longer than
+// MAX_PATH, and refused while its access list lets other users read the
+// password (wine shows a file's mode bits as its access list).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "harness/fixture.h"
+
+namespace e2e {
+namespace {
+
+class SettingsFileRun : public WindowsRun {
+protected:
+    std::string settingsText() const
+    {
+        return "[broker]\r\nhost = " + broker_.address() + "\r\nuser = " + broker_.user() +
+               "\r\npassword = " + broker_.password() + "\r\n";
+    }
+
+    // The zip's two binaries and a settings file in folder.
+    void installIn(const std::string &folder, int settingsMode)
+    {
+        makeDirs(folder);
+        for (const char *f : {"ZemtoMqtt.exe", "libmosquitto.dll"}) {
+            RunResult cp = run({"cp", appDir_ + "/" + f, folder + "/" + f});
+            ASSERT_EQ(cp.status, 0) << cp.output;
+        }
+        writeFile(folder + "/ZemtoMqtt.ini", settingsText());
+        chmod((folder + "/ZemtoMqtt.ini").c_str(), (mode_t)settingsMode);
+    }
+
+    // Started from its own folder, settings from the file only.
+    Child startIn(const std::string &folder)
+    {
+        EnvChanges env = wineEnv(false);
+        env["LC_ALL"] = "C.UTF-8";  // the folder's name reaches wine as UTF-8
+        return Child::start({kWine, "ZemtoMqtt.exe", kDevice, "pask.exe"}, env, folder,
+                            zemtoLogPath());
+    }
+};
+
+TEST_F(SettingsFileRun, FoundBesideTheProgramOutsideTheCodePageAndBeyondMaxPath)
+{
+    // "Zürich", "東京" and "Ελλάδα": no single code page holds all three.
+    std::string folder = prefix_.driveC() + "/Users/Z\xc3\xbcrich-\xe6\x9d\xb1\xe4\xba\xac-"
+                                            "\xce\x95\xce\xbb\xce\xbb\xce\xac\xce\xb4\xce\xb1";
+    while (folder.size() - prefix_.driveC().size() < 300)
+        folder += "/" + std::string(40, 'd');
+    installIn(folder, 0600);
+    Child zemto = startIn(folder);
+    ASSERT_TRUE(waitForLog("mqtt: subscribed", kStartLimit))
+        << zemtoLog() << "\nexit status " << (zemto.running() ? -1 : zemto.exitStatus());
+    EXPECT_EQ(zemtoLog().find("no broker host"), std::string::npos);
+    zemto.kill();
+}
+
+TEST_F(SettingsFileRun, APasswordThatOthersMayReadIsRefusedWithTheFix)
+{
+    std::string folder = prefix_.driveC() + "/Shared";
+    installIn(folder, 0644);
+    Child refused = startIn(folder);
+    ASSERT_TRUE(refused.waitExit(kStartLimit)) << zemtoLog();
+    EXPECT_EQ(refused.exitStatus(), 2) << zemtoLog();
+    std::string log = zemtoLog();
+    EXPECT_NE(log.find("holds the broker password but other users may read it"), std::string::npos) << log;
+    EXPECT_NE(log.find("icacls \"C:\\Shared\\ZemtoMqtt.ini\" /inheritance:r"), std::string::npos) << log;
+    EXPECT_EQ(log.find(broker_.password()), std::string::npos);
+    EXPECT_EQ(broker_.log().find("as ZemtoMqtt"), std::string::npos) << broker_.log();
+
+    // Made private, as the line says, it is taken.
+    chmod((folder + "/ZemtoMqtt.ini").c_str(), 0600);
+    Child taken = startIn(folder);
+    ASSERT_TRUE(waitForLog("mqtt: subscribed", kStartLimit)) << zemtoLog();
+    taken.kill();
+}
+
+}  // namespace
+}  // namespace e2e
