@@ -69,6 +69,10 @@ void WindowsRun::TearDown()
     prefix_.shutDown(display_.env());
     broker_.stop();
     display_.stop();
+    // A prefix takes the best part of a gigabyte, and a run holds two dozen:
+    // only a failed test's is kept, to be looked into.
+    if (!HasFailure() && !prefix_.path().empty())
+        removeTree(prefix_.path());
 }
 
 EnvChanges WindowsRun::wineEnv(bool brokerInEnvironment) const
