@@ -87,7 +87,9 @@ static bool oneStart(const Options &o, const std::string &certs, const std::stri
     } else {
         // The login from mosquitto_sub's own options file, never from the
         // command line.
-        s.argv = {"mosquitto_sub", "-d", "-h", o.address, "-p", k->tls ? "8883" : "1883", "-i",
+        // stdbuf: its debug lines would wait in stdio's buffer, not being
+        // written to a terminal; it execs mosquitto_sub in the same process.
+        s.argv = {"stdbuf", "-oL", "mosquitto_sub", "-d", "-h", o.address, "-p", k->tls ? "8883" : "1883", "-i",
                   fmt("bench-tls-sub-%d", round), "-k", "30", "-q", "0", "-t", "kobrel/device/TLSB/+"};
         if (k->tls) {
             s.argv.push_back("--cafile");
@@ -147,8 +149,8 @@ int runTls(const Options &o)
         const char *mode = i ? "tls = on (8883, own CA)" : "tls = off (1883)";
         resultRow(o, "6 tls", fmt("start → subscribed, %s", mode), median(z.startMs),
                   i ? "mosquitto_sub --cafile" : "mosquitto_sub", median(m.startMs), "ms",
-                  fmt("%d rounds; p90 %.2f / %.2f ms", rounds, percentile(z.startMs, 0.9),
-                      percentile(m.startMs, 0.9)));
+                  fmt("%d rounds; p90 %.2f / %.2f ms; mosquitto_sub started through stdbuf -oL",
+                      rounds, percentile(z.startMs, 0.9), percentile(m.startMs, 0.9)));
         resultRow(o, "6 tls", fmt("resident memory idle, %s", mode), median(z.rssKiB),
                   i ? "mosquitto_sub --cafile" : "mosquitto_sub", median(m.rssKiB), "KiB",
                   "0.5 s after the subscription");

@@ -110,8 +110,11 @@ void hostPrivateFileFix(const char *path, char *out, size_t size);
 // True when path does not depend on the working folder.
 bool hostPathIsAbsolute(const char *path);
 // An environment variable as UTF-8 text (the wide environment on Windows),
-// or NULL.  The text stays valid until the next call for the same name.
+// or NULL.  The text stays valid until the next call for the same name, or
+// until hostForgetEnv, which wipes every copy handed out (the password is
+// among them).
 const char *hostGetEnv(const char *name);
+void hostForgetEnv(void);
 
 // ---- TLS trust ---------------------------------------------------------------------
 

@@ -42,7 +42,9 @@ static bool readSettings(void)
 {
     Settings settings;
     char error[2048];
-    if (!loadSettings(&settings, environmentValue, error, sizeof error)) {
+    bool loaded = loadSettings(&settings, environmentValue, error, sizeof error);
+    hostForgetEnv();
+    if (!loaded) {
         logPrintf("%s", error);
         return false;
     }

@@ -257,7 +257,7 @@ static bool readSettingsFile(Settings *s, const char *path, bool explicitFile, c
     case HOST_OPEN_MISSING:
         if (!explicitFile)
             return true;  // no file beside the program: the environment may do
-        snprintf(error, errorSize, "settings: cannot read %s: no such file\n", path);
+        snprintf(error, errorSize, "settings: cannot read %s: No such file or directory\n", path);
         return false;
     case HOST_OPEN_NOT_REGULAR:
         snprintf(error, errorSize, "settings: cannot read %s: not a regular file\n", path);

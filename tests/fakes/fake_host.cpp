@@ -159,6 +159,8 @@ bool hostPathIsAbsolute(const char *path) { return path[0] == '/'; }
 
 const char *hostGetEnv(const char *name) { return getenv(name); }
 
+void hostForgetEnv(void) {}
+
 bool hostLoadSystemTrust(void *sslCtx)
 {
     if (fakeHost.systemTrustFails)

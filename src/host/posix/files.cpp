@@ -99,3 +99,8 @@ const char *hostGetEnv(const char *name)
 {
     return getenv(name);
 }
+
+void hostForgetEnv(void)
+{
+    // getenv hands out the environment itself: no copies to wipe.
+}

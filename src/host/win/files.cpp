@@ -216,17 +216,43 @@ bool hostPathIsAbsolute(const char *path)
            path[1] == ':' && (path[2] == '\\' || path[2] == '/');
 }
 
+// One text per name, so that each stays valid while another is read.
+static std::map<std::string, std::string> envValues;
+
+static void wipe(std::string *s)
+{
+    if (!s->empty())
+        SecureZeroMemory(&(*s)[0], s->size());
+    s->clear();
+}
+
 const char *hostGetEnv(const char *name)
 {
-    // One text per name, so that each stays valid while another is read.
-    static std::map<std::string, std::string> values;
     std::wstring wideName;
     if (!toWide(name, &wideName))
         return NULL;
-    const wchar_t *value = _wgetenv(wideName.c_str());
-    if (!value)
+    // From the process's own environment block, as wide text: the CRT's
+    // narrow copy holds only what the PC's code page can show.
+    DWORD n = GetEnvironmentVariableW(wideName.c_str(), NULL, 0);
+    if (n == 0)
+        return NULL;  // not set (or empty, which counts as not set)
+    std::wstring value(n, L'\0');
+    n = GetEnvironmentVariableW(wideName.c_str(), &value[0], n);
+    if (n == 0 || n >= value.size()) {
+        SecureZeroMemory(&value[0], value.size() * sizeof(wchar_t));
         return NULL;
-    std::string &slot = values[name];
-    slot = toUtf8(value);
+    }
+    value.resize(n);
+    std::string &slot = envValues[name];
+    wipe(&slot);
+    slot = toUtf8(value.c_str());
+    SecureZeroMemory(&value[0], value.size() * sizeof(wchar_t));
     return slot.c_str();
+}
+
+void hostForgetEnv(void)
+{
+    for (auto &kv : envValues)
+        wipe(&kv.second);
+    envValues.clear();
 }
