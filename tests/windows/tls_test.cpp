@@ -30,6 +30,7 @@ struct TlsCase {
     const char *certifiedFor;   // the broker certificate's address; empty: the broker's
     bool brokerWantsClientCertificate;
     bool clientCertificate;     // certfile and keyfile given
+    const char *port;           // ZEMTOMQTT_PORT; empty: the default, 8883 with TLS
     const char *brokerLogs;     // refused: why, as the broker logs it
 };
 
@@ -120,6 +121,8 @@ protected:
             env["ZEMTOMQTT_TLS"] = "on";
             break;
         }
+        if (c.port[0])
+            env["ZEMTOMQTT_PORT"] = c.port;
         if (c.clientCertificate) {
             makeClientCertificate(ca_, dir_ + "/client");
             copyInto(dir_ + "/client/client.pem", appDir_ + "/client.pem");
@@ -194,12 +197,10 @@ TEST_P(TlsRefused, HandshakeFailsTheRunGoesOnAndQQuits)
     EXPECT_TRUE(console.running());
     std::string log = readFile(consoleLog);
     EXPECT_EQ(log.find("mqtt: subscribed"), std::string::npos) << log;
-    // The attempts reached the TLS listener, and none became an MQTT
-    // session: the broker saw no CONNECT, so no password either.
+    // None of the attempts became an MQTT session: the broker took no
+    // CONNECT, so no password either; it tells why.
     std::string brokerLog = broker_.log();
-    EXPECT_NE(brokerLog.find(" on port 8883."), std::string::npos) << brokerLog;
     EXPECT_EQ(brokerLog.find("New client connected"), std::string::npos) << brokerLog;
-    // The program ends the handshake itself, for the case's reason.
     EXPECT_NE(brokerLog.find(GetParam().brokerLogs), std::string::npos) << brokerLog;
 
     std::string window = display_.waitForWindow("cmd\\.exe$", kEventLimit);
@@ -215,29 +216,33 @@ TEST_P(TlsRefused, HandshakeFailsTheRunGoesOnAndQQuits)
 const auto caseName = [](const auto &info) { return std::string(info.param.name); };
 
 // name, trust, trusted CA, certified for, broker wants a client certificate,
-// client certificate given, what the broker logs of a refusal.
+// client certificate given, port, what the broker logs of a refusal.
 INSTANTIATE_TEST_SUITE_P(
     Trust, TlsAccepted,
     ::testing::Values(
-        TlsCase{"CaFileInEnvironment", Trust::CaFileInEnvironment, true, "", false, false, ""},
-        TlsCase{"CaFileInSettingsFile", Trust::CaFileInSettingsFile, true, "", false, false, ""},
-        TlsCase{"RootStoreWithTestCa", Trust::RootStore, true, "", false, false, ""},
-        TlsCase{"ClientCertificate", Trust::CaFileInEnvironment, true, "", true, true, ""}),
+        TlsCase{"CaFileInEnvironment", Trust::CaFileInEnvironment, true, "", false, false, "", ""},
+        TlsCase{"CaFileInSettingsFile", Trust::CaFileInSettingsFile, true, "", false, false, "", ""},
+        TlsCase{"RootStoreWithTestCa", Trust::RootStore, true, "", false, false, "", ""},
+        TlsCase{"ClientCertificate", Trust::CaFileInEnvironment, true, "", true, true, "", ""}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Trust, TlsRefused,
     ::testing::Values(
         // A CA of the same name and another key: the signature does not hold.
-        TlsCase{"UntrustedCaFile", Trust::CaFileInEnvironment, false, "", false, false,
+        TlsCase{"UntrustedCaFile", Trust::CaFileInEnvironment, false, "", false, false, "",
                 "alert unknown ca"},
-        TlsCase{"RootStoreWithoutTestCa", Trust::RootStore, false, "", false, false,
+        TlsCase{"RootStoreWithoutTestCa", Trust::RootStore, false, "", false, false, "",
                 "alert unknown ca"},
         // Signed by the trusted CA, for an address the program was not given.
         TlsCase{"CertificateForAnotherAddress", Trust::RootStore, true, "127.0.0.99", false,
-                false, "alert bad certificate"},
-        TlsCase{"NoClientCertificate", Trust::CaFileInEnvironment, true, "", true, false,
-                "peer did not return a certificate"}),
+                false, "", "alert bad certificate"},
+        TlsCase{"NoClientCertificate", Trust::CaFileInEnvironment, true, "", true, false, "",
+                "peer did not return a certificate"},
+        // The plain listener: the program's TLS hello is no MQTT packet, and
+        // it never falls back to sending its CONNECT in the clear.
+        TlsCase{"PlainListener", Trust::CaFileInEnvironment, true, "", false, false, "1883",
+                "disconnected due to protocol error"}),
     caseName);
 
 }  // namespace
