@@ -1,8 +1,9 @@
 // TLS to the broker from the Windows program: the broker's certificate is
 // checked against the deployment's CA file or against the Windows ROOT
-// store, and a broker that neither vouches for is refused while the run
+// store, with a client certificate where the broker wants one; a broker
+// that fails the check, and a plain listener, are refused while the run
 // goes on.  The broker also listens in plain MQTT on 1883, for the test's
-// remote side; the program's own connections are checked to come in on the
+// remote side; the program's own sessions are checked to come in on the
 // TLS listener.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
