@@ -22,6 +22,7 @@ enum class Trust {
     CaFileInEnvironment,   // ZEMTOMQTT_CAFILE, a full Windows path
     CaFileInSettingsFile,  // cafile in ZemtoMqtt.ini, relative to its folder
     RootStore,             // no cafile: the Windows ROOT store
+    RootStoreDistrusted,   // the same, the CA also among the distrusted ("Disallowed")
 };
 
 struct TlsCase {
@@ -115,10 +116,13 @@ protected:
             chmod((appDir_ + "/ZemtoMqtt.ini").c_str(), 0600);
             break;
         case Trust::RootStore:
+        case Trust::RootStoreDistrusted:
             // Without the helper the ROOT store holds what wine brings
             // along, the Linux system's public CAs, and not this one.
             if (c.trustedCa)
-                addToRootStore(offered);
+                addToStore(offered, "ROOT");
+            if (c.trust == Trust::RootStoreDistrusted)
+                addToStore(offered, "Disallowed");
             env["ZEMTOMQTT_TLS"] = "on";
             break;
         }
@@ -143,11 +147,13 @@ protected:
             throw std::runtime_error("cp " + from + ": " + cp.output);
     }
 
-    void addToRootStore(const TestCa &ca)
+    // One of the machine's certificate stores, as an administrator fills it.
+    void addToStore(const TestCa &ca, const std::string &store)
     {
         copyInto(addRootExe(), prefix_.driveC() + "/add_root.exe");
         copyInto(ca.der, prefix_.driveC() + "/test-ca.der");
-        RunResult r = run({kWine, prefix_.driveC() + "/add_root.exe", "C:\\test-ca.der"}, wineEnv());
+        RunResult r = run({kWine, prefix_.driveC() + "/add_root.exe", "C:\\test-ca.der", store},
+                          wineEnv());
         if (r.status != 0)
             throw std::runtime_error("add_root.exe: " + r.output);
     }
@@ -235,6 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "alert unknown ca"},
         TlsCase{"RootStoreWithoutTestCa", Trust::RootStore, false, "", false, false, "",
                 "alert unknown ca"},
+        // In ROOT and among the distrusted: distrust wins, as in Windows.
+        TlsCase{"RootStoreTestCaDistrusted", Trust::RootStoreDistrusted, true, "", false, false,
+                "", "alert unknown ca"},
         // Signed by the trusted CA, for an address the program was not given.
         TlsCase{"CertificateForAnotherAddress", Trust::RootStore, true, "127.0.0.99", false,
                 false, "", "alert bad certificate"},

@@ -11,6 +11,20 @@
 
 #include "host/host.h"
 
+// Windows keeps the certificates it was told to distrust in a store of
+// their own ("Untrusted Certificates"), which wins over ROOT.
+static bool distrusted(HCERTSTORE disallowed, PCCERT_CONTEXT cert)
+{
+    if (disallowed == NULL)
+        return false;
+    PCCERT_CONTEXT found = CertFindCertificateInStore(disallowed, X509_ASN_ENCODING, 0,
+                                                      CERT_FIND_EXISTING, cert, NULL);
+    if (found == NULL)
+        return false;
+    CertFreeCertificateContext(found);
+    return true;
+}
+
 bool hostLoadSystemTrust(void *sslCtx)
 {
     X509_STORE *trusted = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslCtx));
@@ -21,10 +35,11 @@ bool hostLoadSystemTrust(void *sslCtx)
     HCERTSTORE root = CertOpenSystemStoreW(0, L"ROOT");
     if (root == NULL)
         return false;
+    HCERTSTORE disallowed = CertOpenSystemStoreW(0, L"Disallowed");
     int added = 0;
     PCCERT_CONTEXT cert = NULL;
     while ((cert = CertEnumCertificatesInStore(root, cert)) != NULL) {
-        if ((cert->dwCertEncodingType & X509_ASN_ENCODING) == 0)
+        if ((cert->dwCertEncodingType & X509_ASN_ENCODING) == 0 || distrusted(disallowed, cert))
             continue;
         const unsigned char *der = cert->pbCertEncoded;
         X509 *x = d2i_X509(NULL, &der, (long)cert->cbCertEncoded);
@@ -36,6 +51,8 @@ bool hostLoadSystemTrust(void *sslCtx)
             added++;
         X509_free(x);
     }
+    if (disallowed != NULL)
+        CertCloseStore(disallowed, 0);
     CertCloseStore(root, 0);
     // What failed on the way stays out of the next reason line.
     ERR_clear_error();

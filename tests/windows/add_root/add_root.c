@@ -1,8 +1,9 @@
-/* add_root.exe CERT.der: puts one certificate into the machine's "ROOT"
- * store, the trusted roots every user's ROOT store shows, as an
- * administrator deploying a company CA would.  wine's certutil is a stub,
- * so the Windows tests bring this to trust their test CA.  Exit status 0
- * once the store holds it. */
+/* add_root.exe CERT.der [STORE]: puts one certificate into a store of the
+ * machine, "ROOT" unless named: the trusted roots every user's ROOT store
+ * shows, as an administrator deploying a company CA would ("Disallowed":
+ * the certificates Windows is told to distrust).  wine's certutil is a
+ * stub, so the Windows tests bring this to trust their test CA.  Exit
+ * status 0 once the store holds it. */
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -11,8 +12,13 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: add_root CERT.der\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: add_root CERT.der [STORE]\n");
+        return 2;
+    }
+    wchar_t store[64] = L"ROOT";
+    if (argc == 3 && MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, store, 64) == 0) {
+        fprintf(stderr, "add_root: bad store name %s\n", argv[2]);
         return 2;
     }
     FILE *f = fopen(argv[1], "rb");
@@ -29,9 +35,9 @@ int main(int argc, char **argv)
         return 1;
     }
     HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                    CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+                                    CERT_SYSTEM_STORE_LOCAL_MACHINE, store);
     if (root == NULL) {
-        fprintf(stderr, "add_root: cannot open the ROOT store (%lu)\n", GetLastError());
+        fprintf(stderr, "add_root: cannot open the store %ls (%lu)\n", store, GetLastError());
         return 1;
     }
     BOOL ok = CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der, (DWORD)n,
@@ -39,9 +45,9 @@ int main(int argc, char **argv)
     DWORD error = GetLastError();
     CertCloseStore(root, 0);
     if (!ok) {
-        fprintf(stderr, "add_root: the ROOT store refused the certificate (%lu)\n", error);
+        fprintf(stderr, "add_root: the store %ls refused the certificate (%lu)\n", store, error);
         return 1;
     }
-    printf("add_root: added %s\n", argv[1]);
+    printf("add_root: added %s to %ls\n", argv[1], store);
     return 0;
 }
