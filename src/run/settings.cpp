@@ -281,8 +281,8 @@ static bool readSettingsFile(Settings *s, const char *path, bool explicitFile, c
         return false;
     }
     if (line > 0 && badKey) {
-        snprintf(error, errorSize, "settings: %s line %d: %s must be %s\n", path, line, badKey->name,
-                 badKey->expected);
+        snprintf(error, errorSize, "settings: %s line %d: %s must be %s (default: %s)\n", path, line,
+                 badKey->name, badKey->expected, badKey->defaultText);
         return false;
     }
     if (line > 0) {
@@ -343,7 +343,8 @@ bool loadSettings(Settings *s, const char *(*getEnv)(const char *name), char *er
         return false;
     }
     if (bad) {
-        snprintf(error, errorSize, "settings: %s must be %s\n", bad->envVar, bad->expected);
+        snprintf(error, errorSize, "settings: %s must be %s (default: %s)\n", bad->envVar,
+                 bad->expected, bad->defaultText);
         return false;
     }
     if (!s->host[0]) {

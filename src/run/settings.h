@@ -42,7 +42,7 @@ enum SettingFault {
 struct SettingKey {
     const char *name;         // key in [broker]
     const char *envVar;       // environment variable
-    const char *defaultText;  // for people: README and messages
+    const char *defaultText;  // the default in words, for the error lines
     const char *expected;     // what a bad value should have been, for the error line
     // Checks value and stores it in s.  A relative path from the settings
     // file is joined to baseDir (NULL: taken as given, from the working

@@ -74,6 +74,8 @@ static std::string handshakeOutcome(const Settings &s, const std::string &passwo
     if (!accepted) {
         outcome = tlsTakeFailureReason(reason, sizeof reason) ? reason : "no TLS reason";
         outcome += std::string(" (") + mosquitto_strerror(rc) + ")";
+        // Taken once: the next failed step, if not a TLS one, has its own reason.
+        EXPECT_FALSE(tlsTakeFailureReason(reason, sizeof reason)) << reason;
     }
     mosquitto_destroy(mosq);
     return outcome;
