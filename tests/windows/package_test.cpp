@@ -53,7 +53,9 @@ TEST_F(PackageRun, UnpackedZipRunsInAFreshPrefix)
     EXPECT_EQ(zipEntries(),
               (std::vector<std::string>{"ZemtoMqtt/README.txt", "ZemtoMqtt/ZemtoMqtt.exe",
                                         "ZemtoMqtt/ZemtoMqtt.ini.example",
-                                        "ZemtoMqtt/libmosquitto.dll"}));
+                                        "ZemtoMqtt/libcrypto-3-x64.dll",
+                                        "ZemtoMqtt/libmosquitto.dll",
+                                        "ZemtoMqtt/libssl-3-x64.dll"}));
     std::string example = readFile(appDir_ + "/ZemtoMqtt.ini.example");
     // Text files for the PC carry its line endings.
     EXPECT_NE(example.find("\r\n"), std::string::npos);

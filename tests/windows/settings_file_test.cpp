@@ -18,11 +18,12 @@ protected:
                "\r\npassword = " + broker_.password() + "\r\n";
     }
 
-    // The zip's two binaries and a settings file in folder.
+    // The zip's binaries and a settings file in folder.
     void installIn(const std::string &folder, int settingsMode)
     {
         makeDirs(folder);
-        for (const char *f : {"ZemtoMqtt.exe", "libmosquitto.dll"}) {
+        for (const char *f : {"ZemtoMqtt.exe", "libmosquitto.dll", "libssl-3-x64.dll",
+                              "libcrypto-3-x64.dll"}) {
             RunResult cp = run({"cp", appDir_ + "/" + f, folder + "/" + f});
             ASSERT_EQ(cp.status, 0) << cp.output;
         }

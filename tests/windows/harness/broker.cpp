@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,14 +14,14 @@
 
 namespace e2e {
 
-static bool accepts(const std::string &address)
+static bool accepts(const std::string &address, int port = 1883)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     struct sockaddr_in sa = {};
     sa.sin_family = AF_INET;
-    sa.sin_port = htons(1883);
+    sa.sin_port = htons(port);
     inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
     bool ok = connect(fd, (struct sockaddr *)&sa, sizeof sa) == 0;
     close(fd);
@@ -38,7 +39,78 @@ static void handToBroker(const std::string &path)
         throw std::runtime_error("cannot hand " + path + " to the user mosquitto");
 }
 
-void Broker::start(const std::string &dir)
+
+static void openssl(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {"openssl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = run(argv);
+    if (r.status != 0)
+        throw std::runtime_error("openssl " + args.front() + ": " + r.output);
+}
+
+// P-256 keys: quick to make, and what a current broker would use.
+static const std::vector<std::string> kNewKey = {"-newkey", "ec", "-pkeyopt",
+                                                 "ec_paramgen_curve:prime256v1", "-nodes"};
+
+TestCa makeCa(const std::string &dir, const std::string &commonName)
+{
+    TestCa ca{dir, dir + "/ca.key", dir + "/ca.pem", dir + "/ca.der"};
+    makeDirs(dir);
+    chmod(dir.c_str(), 0755);
+    std::vector<std::string> req = {"req", "-x509"};
+    req.insert(req.end(), kNewKey.begin(), kNewKey.end());
+    req.insert(req.end(), {"-keyout", ca.key, "-out", ca.pem, "-days", "2", "-subj",
+                           "/CN=" + commonName, "-addext", "basicConstraints=critical,CA:TRUE",
+                           "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    openssl(req);
+    openssl({"x509", "-in", ca.pem, "-outform", "DER", "-out", ca.der});
+    // The broker, as the user mosquitto, reads the certificate, never the key.
+    chmod(ca.key.c_str(), 0600);
+    chmod(ca.pem.c_str(), 0644);
+    return ca;
+}
+
+// dir/<name>.pem and dir/<name>.key, a certificate with these extensions
+// that ca signs; the key readable by its owner alone.
+static void makeCertificate(const TestCa &ca, const std::string &dir, const std::string &name,
+                            const std::string &commonName, const std::string &extensions)
+{
+    std::string key = dir + "/" + name + ".key", csr = dir + "/" + name + ".csr",
+                cert = dir + "/" + name + ".pem", ext = dir + "/" + name + ".ext";
+    std::vector<std::string> req = {"req", "-new"};
+    req.insert(req.end(), kNewKey.begin(), kNewKey.end());
+    req.insert(req.end(), {"-keyout", key, "-out", csr, "-subj", "/CN=" + commonName});
+    openssl(req);
+    writeFile(ext, "basicConstraints = CA:FALSE\n"
+                   "keyUsage = critical, digitalSignature\n" + extensions);
+    static unsigned serial = 0;
+    openssl({"x509", "-req", "-in", csr, "-CA", ca.pem, "-CAkey", ca.key, "-set_serial",
+             std::to_string(time(nullptr)) + std::to_string(++serial), "-days", "2", "-extfile",
+             ext, "-out", cert});
+    chmod(cert.c_str(), 0644);
+    chmod(key.c_str(), 0600);
+}
+
+void makeClientCertificate(const TestCa &ca, const std::string &dir)
+{
+    makeDirs(dir);
+    makeCertificate(ca, dir, "client", "ZemtoMqtt test client", "extendedKeyUsage = clientAuth\n");
+}
+
+// The broker's certificate for its address: the name a client checks is the
+// IP address it was given as host, in the subjectAltName.
+static void makeServerCertificate(const TestCa &ca, const std::string &address,
+                                  const std::string &dir, const struct passwd *owner)
+{
+    makeCertificate(ca, dir, "server", address,
+                    "extendedKeyUsage = serverAuth\nsubjectAltName = IP:" + address + "\n");
+    std::string key = dir + "/server.key";
+    if (owner && chown(key.c_str(), owner->pw_uid, owner->pw_gid) != 0)
+        throw std::runtime_error("cannot hand " + key + " to the user mosquitto");
+}
+
+void Broker::start(const std::string &dir, const TlsListener *tls)
 {
     dir_ = dir;
     makeDirs(dir);
@@ -66,11 +138,26 @@ void Broker::start(const std::string &dir)
         // Another run's broker already answering there: take the next one.
         if (accepts(address))
             continue;
+        std::string tlsListener;
+        if (tls) {
+            // In the broker's own folder too, where its user may read them.
+            struct passwd *mosquittoUser = geteuid() == 0 ? getpwnam("mosquitto") : nullptr;
+            makeServerCertificate(tls->ca, tls->certifiedFor.empty() ? address : tls->certifiedFor,
+                                  ownDir_, mosquittoUser);
+            std::string caCopy = ownDir_ + "/ca.pem";
+            writeFile(caCopy, readFile(tls->ca.pem));
+            chmod(caCopy.c_str(), 0644);
+            tlsListener = "listener 8883 " + address + "\n"
+                          "cafile " + caCopy + "\n"
+                          "certfile " + ownDir_ + "/server.pem\n"
+                          "keyfile " + ownDir_ + "/server.key\n"
+                          "require_certificate " + (tls->requireCertificate ? "true" : "false") +
+                          "\n";
+        }
         std::string conf = ownDir_ + "/mosquitto.conf";
         writeFile(conf, "");
         chmod(conf.c_str(), 0600);
-        writeFile(conf, "listener 1883 " + address +
-                            "\n"
+        writeFile(conf, "listener 1883 " + address + "\n" + tlsListener +
                             "allow_anonymous false\n"
                             "password_file " + passwords + "\n"
                             "persistence false\n"
@@ -90,7 +177,7 @@ void Broker::start(const std::string &dir)
                 return !process_.running() || readFile(logPath).find(" running") != std::string::npos;
             },
             kStartLimit);
-        if (up && process_.running() && accepts(address)) {
+        if (up && process_.running() && accepts(address) && (!tls || accepts(address, 8883))) {
             address_ = address;
             return;
         }

@@ -16,12 +16,30 @@ struct mosquitto_message;
 
 namespace e2e {
 
+// A certificate authority made for one test by the openssl command, in a
+// folder of its own: its key (for the test alone) and its certificate, as
+// PEM and as DER for the Windows certificate store.
+struct TestCa {
+    std::string dir, key, pem, der;
+};
+TestCa makeCa(const std::string &dir, const std::string &commonName);
+// A client certificate signed by ca, client.pem and client.key in dir.
+void makeClientCertificate(const TestCa &ca, const std::string &dir);
+
+// The broker's TLS listener, on port 8883 of its address.
+struct TlsListener {
+    TestCa ca;                        // signs the broker's certificate
+    std::string certifiedFor;         // the certificate's address; empty: the broker's
+    bool requireCertificate = false;  // clients must show one that ca signed
+};
+
 class Broker {
 public:
     // The port is fixed at 1883, so each broker takes the first free address
-    // of 127.0.0.100 to 127.0.0.119.  Logins need user and password.
+    // of 127.0.0.100 to 127.0.0.119.  Logins need user and password.  With
+    // tls, a TLS listener as well; the plain one stays for the remote side.
     // The test's folder dir gets the broker's log once it stops.
-    void start(const std::string &dir);
+    void start(const std::string &dir, const TlsListener *tls = nullptr);
     void stop();
     ~Broker()
     {

@@ -8,6 +8,7 @@ namespace e2e {
 std::string workDir() { return ZEMTO_E2E_WORK_DIR; }
 std::string zipPath() { return ZEMTO_E2E_ZIP; }
 std::string paskExe() { return ZEMTO_E2E_PASK_EXE; }
+std::string addRootExe() { return ZEMTO_E2E_ADD_ROOT_EXE; }
 
 std::string deviceTopic(const std::string &device, const std::string &sub)
 {
@@ -41,7 +42,15 @@ void WindowsRun::SetUp()
     RunResult cp = run({"cp", paskExe(), prefix_.driveC() + "/Pask/pask.exe"});
     ASSERT_EQ(cp.status, 0) << cp.output;
 
-    broker_.start(dir_ + "/broker");
+    if (wantsTlsBroker()) {
+        ca_ = makeCa(dir_ + "/ca", "ZemtoMqtt test CA");
+        TlsListener tls;
+        tls.ca = ca_;
+        configureTls(&tls);
+        broker_.start(dir_ + "/broker", &tls);
+    } else {
+        broker_.start(dir_ + "/broker");
+    }
 }
 
 void WindowsRun::TearDown()
@@ -60,6 +69,10 @@ void WindowsRun::TearDown()
     prefix_.shutDown(display_.env());
     broker_.stop();
     display_.stop();
+    // A prefix takes the best part of a gigabyte, and a run holds two dozen:
+    // only a failed test's is kept, to be looked into.
+    if (!HasFailure() && !prefix_.path().empty())
+        removeTree(prefix_.path());
 }
 
 EnvChanges WindowsRun::wineEnv(bool brokerInEnvironment) const

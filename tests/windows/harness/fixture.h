@@ -28,6 +28,10 @@ protected:
     void TearDown() override;
     // The package test starts from a prefix that wineboot has just made.
     virtual bool wantsFreshPrefix() const { return false; }
+    // The TLS tests' broker also listens with TLS, its certificate from ca_;
+    // configureTls may change the rest of the listener.
+    virtual bool wantsTlsBroker() const { return false; }
+    virtual void configureTls(TlsListener *) const {}
 
     // The environment of a Windows program in this test's prefix, with the
     // broker settings in ZEMTOMQTT_* unless they are to come from a file.
@@ -54,6 +58,7 @@ protected:
     VirtualDisplay display_;
     WinePrefix prefix_;
     Broker broker_;
+    TestCa ca_;  // made only for a TLS broker
 
 private:
     int paskCount_ = 0;
@@ -64,6 +69,7 @@ private:
 std::string workDir();
 std::string zipPath();
 std::string paskExe();
+std::string addRootExe();
 
 }  // namespace e2e
 

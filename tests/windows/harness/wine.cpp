@@ -21,6 +21,9 @@ EnvChanges WinePrefix::env(const EnvChanges &display) const
     e["ZEMTOMQTT_USER"] = std::nullopt;
     e["ZEMTOMQTT_PASSWORD"] = std::nullopt;
     e["ZEMTOMQTT_CONFIG"] = std::nullopt;
+    for (const char *name : {"ZEMTOMQTT_TLS", "ZEMTOMQTT_PORT", "ZEMTOMQTT_CAFILE",
+                             "ZEMTOMQTT_CERTFILE", "ZEMTOMQTT_KEYFILE"})
+        e[name] = std::nullopt;
     return e;
 }
 
