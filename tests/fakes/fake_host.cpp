@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <openssl/ssl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -175,13 +174,6 @@ bool hostPathIsAbsolute(const char *path) { return path[0] == '/'; }
 const char *hostGetEnv(const char *name) { return getenv(name); }
 
 void hostForgetEnvCopies(void) {}
-
-bool hostLoadSystemTrust(void *sslCtx)
-{
-    if (fakeHost.systemTrustFails)
-        return false;
-    return SSL_CTX_set_default_verify_paths((SSL_CTX *)sslCtx) == 1;
-}
 
 bool hostStartThread(void (*task)(void *), void *arg, int *error)
 {
