@@ -121,7 +121,9 @@ static bool pumpUntil(std::vector<Instance> &fleet, const std::string &marker, i
     return true;
 }
 
-static FleetResult runOne(const Options &o, const std::string &address, bool zemto)
+// reconnectMax: ZEMTOMQTT_RECONNECT_MAX for ZemtoMqtt, empty for its default.
+static FleetResult runOne(const Options &o, const std::string &address, bool zemto,
+                          const std::string &reconnectMax = "")
 {
     FleetResult res;
     Broker broker;
@@ -130,6 +132,8 @@ static FleetResult runOne(const Options &o, const std::string &address, bool zem
     const std::string marker = zemto ? "mqtt: subscribed" : "received SUBACK";
     std::vector<Instance> fleet((size_t)o.instances);
     std::vector<std::string> zenv = zemtoEnvironment(o, address);
+    if (!reconnectMax.empty())
+        zenv.push_back("ZEMTOMQTT_RECONNECT_MAX=" + reconnectMax);
     int64_t start = nowNs();
     for (int i = 0; i < o.instances; i++) {
         int p[2];
@@ -224,6 +228,24 @@ int runFleet(const Options &o)
                   z.clientAttemptsPerSec, (z.backgroundPerSec + s.backgroundPerSec) / 2));
     resultRow(o, "5 fleet", "start → all " + n + " subscribed", z.firstAllMs,
               n + " × mosquitto_sub", s.firstAllMs, "ms", "first connection, spawn included");
+    // The opt-in back-off, against the same mosquitto_sub run.
+    for (const char *max : {"1", "30"}) {
+        FleetResult b = runOne(o, o.address, true, max);
+        writeSamples(o, fmt("fleet-zemto-backoff-%s", max), b.resub);
+        resultRow(o, "5 fleet",
+                  fmt("connection attempts/s at the broker, %d s outage, reconnect_max = %s s",
+                      o.seconds, max),
+                  b.attemptsPerSec, n + " × mosquitto_sub", s.attemptsPerSec, "1/s",
+                  fmt("refused connects counted by the kernel; ZemtoMqtt logged %.0f/s attempts",
+                      b.clientAttemptsPerSec));
+        resultRow(o, "5 fleet",
+                  fmt("broker back → all %s subscribed again (last), reconnect_max = %s s",
+                      n.c_str(), max),
+                  b.resub.empty() ? -1 : percentile(b.resub, 1.0), n + " × mosquitto_sub",
+                  s.resub.empty() ? -1 : percentile(s.resub, 1.0), "ms",
+                  fmt("%zu of %d back; median %.0f ms", b.resub.size(), o.instances,
+                      median(b.resub)));
+    }
     return 0;
 }
 

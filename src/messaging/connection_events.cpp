@@ -23,6 +23,8 @@ void onConnect(struct mosquitto *client, void *userdata, int rc)
         // noted on the way here was not one of a failure.
         state.lastReason[0] = 0;
         noteConnectionReason(NULL);
+        // The next failure waits the shortest pause again.
+        state.reconnectPauseMs = 0;
     }
     // A new connection: echoes of announcements made on the old one will
     // not come back any more.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <random>
 #include <string>
 
 #include "host/host.h"
@@ -77,6 +78,18 @@ bool connectAttemptCollect(unsigned waitMs, int *result, int *error)
     delete attempt;
     state.connectAttempt = NULL;
     return true;
+}
+
+unsigned long long reconnectPauseNext(void)
+{
+    // A fleet whose broker comes back must not knock again all at once.
+    static std::minstd_rand jitter((unsigned)std::random_device()() ^ (unsigned)hostMonotonicMs());
+    unsigned long long pause = state.reconnectPauseMs ? state.reconnectPauseMs : RECONNECT_PAUSE_MS;
+    if (pause > state.reconnectMaxMs)
+        pause = state.reconnectMaxMs;
+    state.reconnectPauseMs = pause * 2 > state.reconnectMaxMs ? state.reconnectMaxMs : pause * 2;
+    unsigned long long spread = pause / 4;
+    return pause - spread + jitter() % (2 * spread + 1);
 }
 
 void clientRelease(void)

@@ -15,6 +15,12 @@
 // How long one loop iteration waits for an attempt that still runs.
 #define CONNECT_WAIT_MS 50
 
+// The pause after a failed step or attempt before the next attempt.  With a
+// longest pause set (state.reconnectMaxMs) it is the first of a back-off
+// that doubles to that longest, each with a jitter of up to a quarter either
+// way, and that starts again once a connection is accepted.
+#define RECONNECT_PAUSE_MS 10
+
 // Starts an attempt with the client: mosquitto_connect with the broker's
 // host name as written when first is set, else mosquitto_reconnect.
 void connectAttemptStart(bool first);
@@ -25,6 +31,10 @@ bool connectAttemptPending(void);
 // true with its result (a libmosquitto code) and the errno it left; false
 // while it still runs.  Call only while an attempt is pending.
 bool connectAttemptCollect(unsigned waitMs, int *result, int *error);
+
+// The next pause of the back-off, jitter included, in ms; the one after it
+// will be twice as long, up to state.reconnectMaxMs.
+unsigned long long reconnectPauseNext(void);
 
 // Ends the client at the end of the run: destroys it, or, while an attempt
 // still holds it (a look-up or a connect can take minutes), leaves it to

@@ -89,6 +89,7 @@ static bool readSettings(void)
     memcpy(state.brokerUser, settings.user, sizeof state.brokerUser);
     memcpy(state.brokerPassword, settings.password, sizeof state.brokerPassword);
     state.brokerPort = settings.port;
+    state.reconnectMaxMs = (unsigned long long)settings.reconnectMax * 1000;
     bool ok = true;
     // Made now, so that a certificate or key that cannot be used is a
     // settings error before any connection.

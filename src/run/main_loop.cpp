@@ -18,8 +18,32 @@ static void connectionFailed(int rc, int error)
     state.stepResult = rc;
     state.connectionAccepted = false;
     reportConnectionError(rc, error);
-    hostSleepMs(10);
+    if (!state.reconnectMaxMs) {
+        hostSleepMs(RECONNECT_PAUSE_MS);
+        connectAttemptStart(false);
+        return;
+    }
+    // A long pause is served a little at a time by the iterations, as the
+    // wait for an attempt is.
+    state.reconnectAtMs = hostMonotonicMs() + reconnectPauseNext();
+    state.reconnectWaiting = true;
+}
+
+// True while the back-off pause runs; waits a part of it.  Starts the next
+// attempt once it is over.
+static bool reconnectPauseRuns(void)
+{
+    if (!state.reconnectWaiting)
+        return false;
+    unsigned long long now = hostMonotonicMs();
+    if (now < state.reconnectAtMs) {
+        unsigned long long left = state.reconnectAtMs - now;
+        hostSleepMs(left < CONNECT_WAIT_MS ? (unsigned)left : CONNECT_WAIT_MS);
+        return true;
+    }
+    state.reconnectWaiting = false;
     connectAttemptStart(false);
+    return false;
 }
 
 // One network step; the client's callbacks run inside it.  On an error:
@@ -33,6 +57,8 @@ static void connectionFailed(int rc, int error)
 // step: the iteration only waits a little for it.
 static int networkStep(void)
 {
+    if (reconnectPauseRuns())
+        return state.stepResult;
     if (connectAttemptPending()) {
         int rc, error;
         if (!connectAttemptCollect(CONNECT_WAIT_MS, &rc, &error))

@@ -59,6 +59,14 @@ struct ProgramState {
     int stepResult;
     // The reason given last after "connection error!".
     char lastReason[256];
+    // Back-off between connection attempts (run/connector.h): the longest
+    // pause, 0 for the fixed short one; the pause the next failure waits
+    // before its jitter, 0 for the shortest; and, while a pause runs, the
+    // moment (hostMonotonicMs) at which the next attempt starts.
+    unsigned long long reconnectMaxMs;
+    unsigned long long reconnectPauseMs;
+    bool reconnectWaiting;
+    unsigned long long reconnectAtMs;
 };
 
 extern ProgramState state;

@@ -55,6 +55,22 @@ static SettingFault takePort(Settings *s, const SettingKey *key, const char *val
     return SETTING_OK;
 }
 
+static SettingFault takeSeconds(Settings *s, const SettingKey *key, const char *value, const char *)
+{
+    long seconds = 0;
+    if (!*value || strlen(value) > 4)
+        return SETTING_BAD_VALUE;
+    for (const char *c = value; *c; c++) {
+        if (*c < '0' || *c > '9')
+            return SETTING_BAD_VALUE;
+        seconds = seconds * 10 + (*c - '0');
+    }
+    if (seconds > RECONNECT_MAX_LIMIT)
+        return SETTING_BAD_VALUE;
+    *(int *)field(s, key) = (int)seconds;
+    return SETTING_OK;
+}
+
 // A relative path from the settings file means the file's folder: the file
 // and its certificates are deployed together, wherever the program is
 // started from.
@@ -91,6 +107,9 @@ const SettingKey settingKeys[] = {
      sizeof(Settings::certfile)},
     {"keyfile", "ZEMTOMQTT_KEYFILE", "none", NULL, takePath, offsetof(Settings, keyfile),
      sizeof(Settings::keyfile)},
+    {"reconnect_max", "ZEMTOMQTT_RECONNECT_MAX", "0, a fixed 10 ms pause",
+     "a whole number of seconds from 0 to 3600", takeSeconds, offsetof(Settings, reconnectMax),
+     sizeof(Settings::reconnectMax)},
 };
 const size_t settingKeyCount = sizeof settingKeys / sizeof settingKeys[0];
 

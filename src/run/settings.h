@@ -20,6 +20,8 @@
 #define SETTING_PATH_MAX 4095
 #define PORT_PLAIN 1883
 #define PORT_TLS 8883
+// An hour: past it a PC would stay off a returned broker for no gain.
+#define RECONNECT_MAX_LIMIT 3600
 
 struct Settings {
     char host[SETTING_MAX + 1];
@@ -30,6 +32,9 @@ struct Settings {
     char cafile[SETTING_PATH_MAX + 1];
     char certfile[SETTING_PATH_MAX + 1];
     char keyfile[SETTING_PATH_MAX + 1];
+    // The longest pause between connection attempts, in seconds; 0 keeps
+    // the fixed short pause.
+    int reconnectMax;
 };
 
 // What a key's check found wrong with a value.

@@ -5,6 +5,7 @@
 #include <mosquitto.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -317,5 +318,165 @@ TEST(ClientId, FitsEveryBrokerStaysTheSameAndTellsRunsApart)
         EXPECT_EQ(s.rfind(c.prefix, 0), 0u) << s;
         EXPECT_EQ(s.size(), strlen(c.prefix) + CLIENT_ID_HASH_CHARS) << s;
         EXPECT_TRUE(seen.insert(s).second) << "two runs share " << s;
+    }
+}
+
+// The pauses between attempts, from the moments (fake time, moved on by each
+// pause) at which the attempts were made.
+struct BackOffRun {
+    std::vector<unsigned long long> attemptsAt;
+    unsigned longestSleep = 0;
+    unsigned long long startedAt;
+};
+
+static BackOffRun runBackOff(unsigned long long maxMs, int attempts)
+{
+    BackOffRun run;
+    run.startedAt = fakeHost.monotonicMs;
+    state.reconnectMaxMs = maxMs;
+    int seen = 0;
+    fakeHost.onSleep = [&] {
+        // No sleep happens between an attempt and the check here: the
+        // clock still reads the attempt's moment.
+        for (; seen < fakeClient.reconnects; seen++)
+            run.attemptsAt.push_back(fakeHost.monotonicMs);
+        unsigned ms = fakeHost.sleeps.back();
+        run.longestSleep = std::max(run.longestSleep, ms);
+        fakeHost.monotonicMs += ms;
+        if (fakeClient.reconnects >= attempts && fakeHost.keys.empty())
+            fakeHost.keys.push_back('q');
+    };
+    mainLoop();
+    return run;
+}
+
+TEST_F(ConnectionTest, TheBackOffDoublesToItsLongestWithJitterAndStartsAgainOnceAccepted)
+{
+    const int R = MOSQ_ERR_ERRNO;  // a refused TCP connection
+    struct {
+        const char *label;
+        unsigned long long maxMs;
+        std::vector<int> steps;           // results of the network steps
+        std::vector<std::function<void()>> delivers;
+        std::vector<int> attempts;        // results of the attempts
+        std::vector<unsigned long long> pauses;  // before each attempt, before jitter
+    } cases[] = {
+        {"off: the fixed pause, no jitter", 0, {MOSQ_ERR_CONN_LOST}, {}, std::vector<int>(5, R),
+         {10, 10, 10, 10, 10}},
+        {"doubles up to its longest", 1000, {MOSQ_ERR_CONN_LOST}, {}, std::vector<int>(14, R),
+         {10, 20, 40, 80, 160, 320, 640, 1000, 1000, 1000, 1000, 1000, 1000, 1000}},
+        {"a longest of half an hour", 1800000, {MOSQ_ERR_CONN_LOST}, {}, std::vector<int>(19, R),
+         {10, 20, 40, 80, 160, 320, 640, 1280, 2560, 5120, 10240, 20480, 40960, 81920, 163840,
+          327680, 655360, 1310720, 1800000}},
+        // The fourth attempt connects and the broker accepts; the loss of
+        // that connection waits the shortest pause again.
+        {"starts again after an accepted connection", 1000,
+         {MOSQ_ERR_CONN_LOST, 0, MOSQ_ERR_CONN_LOST}, {[] {}, [] { connack(0); }, [] { dropped(7); }},
+         {R, R, R, 0, R, R, R}, {10, 20, 40, 80, 10, 20, 40, 80}},
+        // A connection the broker refuses was never accepted: the back-off
+        // goes on.
+        {"goes on after a refused CONNACK", 1000, {MOSQ_ERR_CONN_LOST, MOSQ_ERR_CONN_REFUSED},
+         {[] {}, [] { connack(5); dropped(5); }}, {R, R, R, 0, R, R}, {10, 20, 40, 80, 160, 320, 640}},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        fakeClient.loopResults.assign(c.steps.begin(), c.steps.end());
+        fakeClient.onLoop.assign(c.delivers.begin(), c.delivers.end());
+        fakeClient.reconnectResults.assign(c.attempts.begin(), c.attempts.end());
+        // Every attempt past the script fails too, so that the run goes on
+        // in pauses until Q.
+        for (int i = 0; i < 4; i++)
+            fakeClient.reconnectResults.push_back(R);
+        fakeClient.reconnectErrno = 111;
+        BackOffRun run = runBackOff(c.maxMs, (int)c.pauses.size());
+        ASSERT_GE(run.attemptsAt.size(), c.pauses.size()) << c.label;
+        std::set<unsigned long long> atTheLongest;
+        unsigned long long before = run.startedAt;  // when the first step failed
+        for (size_t i = 0; i < c.pauses.size(); i++) {
+            unsigned long long pause = run.attemptsAt[i] - before, base = c.pauses[i];
+            before = run.attemptsAt[i];
+            if (c.maxMs == 0) {
+                EXPECT_EQ(pause, base) << c.label << ", pause " << i;
+            } else {
+                EXPECT_GE(pause, base - base / 4) << c.label << ", pause " << i;
+                EXPECT_LE(pause, base + base / 4) << c.label << ", pause " << i;
+            }
+            if (base == c.maxMs)
+                atTheLongest.insert(pause);
+        }
+        if (std::count(c.pauses.begin(), c.pauses.end(), c.maxMs) >= 5) {
+            EXPECT_GT(atTheLongest.size(), 1u) << c.label << ": no jitter at the longest";
+        }
+        // The pause is waited in short sleeps, never in one long one.
+        EXPECT_LE(run.longestSleep, (unsigned)CONNECT_WAIT_MS) << c.label;
+        // One "connection error!" per failed step or attempt, not per
+        // iteration of a pause.
+        int failedSteps = 0, failedAttempts = 0;
+        for (size_t i = 0; i < c.steps.size(); i++)
+            failedSteps += c.steps[i] != 0;
+        // The attempts that a pause followed; the last one with the fixed
+        // pause was still out when Q ended the run.
+        int collected = (int)run.attemptsAt.size();
+        for (int i = 0; i < collected; i++)
+            failedAttempts += i >= (int)c.attempts.size() || c.attempts[i] != 0;
+        EXPECT_EQ(countOf(text(), "connection error!\n"), failedSteps + failedAttempts)
+            << c.label << "\n" << text();
+        TearDown();
+    }
+}
+
+TEST_F(ConnectionTest, DuringALongPauseTheLoopServesWatchdogAndKeys)
+{
+    struct {
+        const char *label;
+        bool linkUp;  // and the watched program ends during the pause
+    } cases[] = {
+        {"quit key", false},
+        {"watchdog", true},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        state.reconnectMaxMs = 30000;
+        fakeClient.onLoop = {[&c] {
+            if (c.linkUp) {
+                connack(0);
+                deliver(LINK, "true", false);
+            }
+            // As after many failed attempts (and a connection that came
+            // up only briefly).
+            state.reconnectPauseMs = 30000;
+        }};
+        fakeClient.loopResults = {MOSQ_ERR_CONN_LOST};
+        int pauses = 0;
+        fakeHost.onSleep = [&] {
+            fakeHost.monotonicMs += fakeHost.sleeps.back();
+            if (++pauses == 3 && c.linkUp)
+                fakeHost.processes[0].alive = false;
+        };
+        fakeHost.keys = {'x', 'x', 'x', 'q'};
+        unsigned long long start = fakeHost.monotonicMs;
+        EXPECT_EQ(mainLoop(), MOSQ_ERR_CONN_LOST) << c.label;
+        // The run ended well inside the pause, which no attempt ended.
+        EXPECT_LT(fakeHost.monotonicMs, start + 1000) << c.label;
+        EXPECT_EQ(fakeClient.reconnects, 0) << c.label;
+        for (unsigned ms : fakeHost.sleeps)
+            EXPECT_LE(ms, (unsigned)CONNECT_WAIT_MS) << c.label;
+        std::string t = text();
+        EXPECT_EQ(countOf(t, "connection error!\n"), 1) << c.label << "\n" << t;
+        if (c.linkUp) {
+            EXPECT_NE(t.find("linkConnected but not findProcess\ndisconnZemto!\n"), std::string::npos)
+                << t;
+            EXPECT_EQ(fakeHost.boxes.size(), 1u) << c.label;
+            EXPECT_EQ(fakeAlive("pask.exe"), 0) << c.label;
+        } else {
+            EXPECT_NE(t.find("quit key press!\n"), std::string::npos) << t;
+            EXPECT_TRUE(fakeHost.keys.empty());
+        }
+        if (!c.linkUp) {
+            // No attempt holds the client in a pause: it is destroyed, not left.
+            EXPECT_EQ(fakeClient.destroys, 1);
+            EXPECT_FALSE(state.clientAbandoned);
+        }
+        TearDown();
     }
 }

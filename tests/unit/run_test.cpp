@@ -297,6 +297,31 @@ TEST(SettingsText, TransportKeysAreCheckedAsTheyAreRead)
     }
 }
 
+TEST(SettingsText, TheLongestReconnectPauseIsWholeSecondsUpToAnHour)
+{
+    struct {
+        const char *value;
+        bool accepted;
+        int seconds;
+    } cases[] = {
+        {"0", true, 0},     {"1", true, 1},      {"30", true, 30},     {"3600", true, 3600},
+        {"007", true, 7},   {"3601", false, 0},  {"99999", false, 0},  {"-1", false, 0},
+        {"1.5", false, 0},  {"1s", false, 0},    {"", false, 0},       {"0x10", false, 0},
+        {"4294967297", false, 0},
+    };
+    for (const auto &c : cases) {
+        Settings s;
+        defaultSettings(&s);
+        EXPECT_EQ(s.reconnectMax, 0);
+        std::string text = std::string("[broker]\nreconnect_max = ") + c.value + "\n";
+        const SettingKey *bad = NULL;
+        int line = parseSettingsText(text.c_str(), &s, NULL, &bad);
+        EXPECT_EQ(line, c.accepted ? 0 : 2) << c.value;
+        EXPECT_STREQ(bad ? bad->name : NULL, c.accepted ? NULL : "reconnect_max") << c.value;
+        EXPECT_EQ(s.reconnectMax, c.seconds) << c.value;
+    }
+}
+
 TEST(SettingsText, RelativePathsInTheFileAreReadFromItsFolder)
 {
     struct {
@@ -340,6 +365,7 @@ TEST(SettingsKeys, OneTableServesFileEnvironmentAndMessages)
         {"password", "file-pw", "env-pw"}, {"tls", "off", "on"},
         {"port", "1884", "8884"},          {"cafile", "/f/ca", "/e/ca"},
         {"certfile", "/f/c", "/e/c"},      {"keyfile", "/f/k", "/e/k"},
+        {"reconnect_max", "5", "30"},
     };
     ASSERT_EQ(settingKeyCount, sizeof values / sizeof values[0]);
     for (size_t i = 0; i < settingKeyCount; i++) {
@@ -397,6 +423,10 @@ TEST_F(SettingsFileTest, TransportSettingsAndTheirErrors)
          {"ZemtoMqtt.ini line 3: tls must be on or off"}},
         {"bad port in the environment", "[broker]\nhost = h\n", {{"ZEMTOMQTT_PORT", "70000"}}, false, false,
          "", {"ZEMTOMQTT_PORT must be a port number from 1 to 65535"}},
+        {"bad reconnect_max in the environment", "[broker]\nhost = h\n", {{"ZEMTOMQTT_RECONNECT_MAX", "1h"}},
+         false, false, "", {"ZEMTOMQTT_RECONNECT_MAX must be a whole number of seconds from 0 to 3600"}},
+        {"bad reconnect_max in the file", "[broker]\nhost = h\nreconnect_max = 3601\n", {}, false, false,
+         "", {"ZemtoMqtt.ini line 3: reconnect_max must be a whole number of seconds from 0 to 3600"}},
         {"certfile without keyfile", "[broker]\nhost = h\ntls = on\ncertfile = c.pem\n", {}, false, false,
          "", {"certfile and keyfile go together"}},
         {"keyfile without certfile", "[broker]\nhost = h\ntls = on\n", {{"ZEMTOMQTT_KEYFILE", "k.pem"}},
