@@ -23,6 +23,10 @@ void onConnect(struct mosquitto *client, void *userdata, int rc)
         // noted on the way here was not one of a failure.
         state.lastReason[0] = 0;
         noteConnectionReason(NULL);
+        // Published by the main loop right after this step: nothing is
+        // written to the socket from inside a callback.
+        if (state.statusTopic[0])
+            state.statusOnlineDue = true;
     }
     // A new connection: echoes of announcements made on the old one will
     // not come back any more.

@@ -12,6 +12,11 @@ int mqttPublish(const char *subTopic, const char *payload, bool retain)
 {
     char topic[TOPIC_SIZE];
     formatDeviceTopic(topic, state.deviceId, subTopic);
+    return mqttPublishTopic(topic, payload, retain);
+}
+
+int mqttPublishTopic(const char *topic, const char *payload, bool retain)
+{
     int length = (int)strlen(payload);
 
     logPrintf("mqtt: publish %s (%d)%s\r\n", escapeControl(topic, strlen(topic)).c_str(),

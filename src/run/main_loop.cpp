@@ -70,6 +70,7 @@ int mainLoop(void)
     int runResult = 0;
     for (;;) {
         runResult = networkStep();
+        presenceAfterStep();
         runPendingDisconnect();
         retrySubscription(runResult);
 
@@ -81,6 +82,7 @@ int mainLoop(void)
 
         if (quitKeyPressed()) {
             logPrintf("quit key press!\n");
+            presenceSayOffline();
             clientRelease();
             return runResult;
         }

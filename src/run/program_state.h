@@ -59,6 +59,12 @@ struct ProgramState {
     int stepResult;
     // The reason given last after "connection error!".
     char lastReason[256];
+    // Presence (empty: off): the topic of the last will "offline" and of the
+    // "online" published after each accepted connection.
+    char statusTopic[256];
+    // "online" is to be published right after this network step: the
+    // connection was accepted, or an "offline" came while it stands.
+    bool statusOnlineDue;
 };
 
 extern ProgramState state;

@@ -14,7 +14,11 @@ static int handleStorage;
 
 struct mosquitto *fakeClientHandle(void) { return (struct mosquitto *)&handleStorage; }
 
-void fakeClientReset(void) { fakeClient = FakeClient(); }
+void fakeClientReset(void)
+{
+    fakeClient = FakeClient();
+    fakeClient.socketOpen = true;
+}
 
 void deliver(const std::string &topic, const std::string &payload, bool retain)
 {
@@ -84,6 +88,21 @@ int mosquitto_reconnect(struct mosquitto *)
     fakeClient.reconnectResults.pop_front();
     errno = fakeClient.reconnectErrno;
     return rc;
+}
+
+int mosquitto_disconnect(struct mosquitto *)
+{
+    fakeClient.touchedWhileAttemptRan |= connectAttemptPending();
+    if (fakeClient.disconnects++ == 0)
+        fakeClient.publishedAtDisconnect = fakeClient.published.size();
+    fakeClient.socketOpen = false;
+    return MOSQ_ERR_SUCCESS;
+}
+
+int mosquitto_socket(struct mosquitto *)
+{
+    fakeClient.touchedWhileAttemptRan |= connectAttemptPending();
+    return fakeClient.socketOpen ? 7 : -1;
 }
 
 void mosquitto_destroy(struct mosquitto *)

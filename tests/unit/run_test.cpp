@@ -340,6 +340,7 @@ TEST(SettingsKeys, OneTableServesFileEnvironmentAndMessages)
         {"password", "file-pw", "env-pw"}, {"tls", "off", "on"},
         {"port", "1884", "8884"},          {"cafile", "/f/ca", "/e/ca"},
         {"certfile", "/f/c", "/e/c"},      {"keyfile", "/f/k", "/e/k"},
+        {"status_topic", "f/status", "e/status"},
     };
     ASSERT_EQ(settingKeyCount, sizeof values / sizeof values[0]);
     for (size_t i = 0; i < settingKeyCount; i++) {
