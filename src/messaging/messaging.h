@@ -12,6 +12,8 @@ struct mosquitto_message;
 int mqttPublish(const char *subTopic, const char *payload, bool retain);
 // The same for a whole topic.
 int mqttPublishTopic(const char *topic, const char *payload, bool retain);
+// The same, with the publication's message id in *mid (when given).
+int mqttPublishTopicMid(const char *topic, const char *payload, bool retain, int *mid);
 
 void onConnect(struct mosquitto *client, void *userdata, int rc);
 void onDisconnect(struct mosquitto *client, void *userdata, int rc);
@@ -40,5 +42,8 @@ void presenceSayOffline(void);
 // a link report; a live "offline" while connected (an earlier run's will
 // arriving late) is answered with "online".
 void presenceMessage(const char *text, size_t length, bool retained);
+// The publish callback, registered with presence on: the broker has
+// acknowledged a publication.
+void onPublish(struct mosquitto *client, void *userdata, int mid);
 
 #endif

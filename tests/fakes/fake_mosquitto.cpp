@@ -35,9 +35,11 @@ void deliver(const std::string &topic, const std::string &payload, bool retain)
 
 extern "C" {
 
-int mosquitto_publish(struct mosquitto *, int *, const char *topic, int payloadlen,
+int mosquitto_publish(struct mosquitto *, int *mid, const char *topic, int payloadlen,
                       const void *payload, int qos, bool retain)
 {
+    if (mid)
+        *mid = (int)fakeClient.published.size() + 1;
     fakeClient.touchedWhileAttemptRan |= connectAttemptPending();
     fakeClient.published.push_back(
         FakePublication{topic, std::string((const char *)payload, (size_t)payloadlen), qos, retain});
