@@ -25,6 +25,10 @@ void onConnect(struct mosquitto *client, void *userdata, int rc)
         noteConnectionReason(NULL);
         // The next failure waits the shortest pause again.
         state.reconnectPauseMs = 0;
+        // Published by the main loop right after this step: nothing is
+        // written to the socket from inside a callback.
+        if (state.statusTopic[0])
+            state.statusOnlineDue = true;
     }
     // A new connection: echoes of announcements made on the old one will
     // not come back any more.

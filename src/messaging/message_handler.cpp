@@ -130,4 +130,6 @@ void onMessage(struct mosquitto *client, void *userdata,
         handleAction(text, length, message->retain);
     else if (topicMatches(LINK_FILTER, topic))
         handleLink(text, length, message->retain);
+    else if (state.statusTopic[0] && strcmp(topic, state.statusTopic) == 0)
+        presenceMessage(text, length, message->retain);
 }

@@ -2,12 +2,18 @@
 #ifndef ZEMTO_MESSAGING_H
 #define ZEMTO_MESSAGING_H
 
+#include <stddef.h>
+
 struct mosquitto;
 struct mosquitto_message;
 
 // Publishes payload to kobrel/device/<deviceId>/<subTopic> at QoS 1 and logs
 // it.  Returns the client library's result; callers may ignore it.
 int mqttPublish(const char *subTopic, const char *payload, bool retain);
+// The same for a whole topic.
+int mqttPublishTopic(const char *topic, const char *payload, bool retain);
+// The same, with the publication's message id in *mid (when given).
+int mqttPublishTopicMid(const char *topic, const char *payload, bool retain, int *mid);
 
 void onConnect(struct mosquitto *client, void *userdata, int rc);
 void onDisconnect(struct mosquitto *client, void *userdata, int rc);
@@ -20,5 +26,24 @@ void onMessage(struct mosquitto *client, void *userdata,
 // result): while the broker refuses the device subscription, asks for it
 // again every few seconds.
 void retrySubscription(int stepResult);
+
+// Presence on state.statusTopic (nothing while it is empty).  The will
+// "offline" is registered with the client before the first connection (see
+// main); these run in the main loop, outside the client's callbacks, and
+// leave the client alone while a connection attempt holds it.
+//
+// Right after each network step: "online", retained, when one is due.
+void presenceAfterStep(void);
+// On an orderly end of the run, before the client is destroyed: "offline",
+// retained, then an MQTT DISCONNECT so that the broker drops the will, and
+// network steps (about a second at most) until the connection is closed.
+void presenceSayOffline(void);
+// For onMessage: a message on the status topic.  Never a command and never
+// a link report; a live "offline" while connected (an earlier run's will
+// arriving late) is answered with "online".
+void presenceMessage(const char *text, size_t length, bool retained);
+// The publish callback, registered with presence on: the broker has
+// acknowledged a publication.
+void onPublish(struct mosquitto *client, void *userdata, int mid);
 
 #endif

@@ -91,9 +91,15 @@ static bool readSettings(void)
     state.brokerPort = settings.port;
     state.reconnectMaxMs = (unsigned long long)settings.reconnectMax * 1000;
     bool ok = true;
+    if (settings.statusTopic[0] &&
+        !formatStatusTopic(state.statusTopic, sizeof state.statusTopic, settings.statusTopic,
+                           state.deviceId, error, sizeof error)) {
+        logPrintf("%s", error);
+        ok = false;
+    }
     // Made now, so that a certificate or key that cannot be used is a
     // settings error before any connection.
-    if (settings.tls) {
+    if (ok && settings.tls) {
         tlsContext = tlsCreateContext(&settings, error, sizeof error);
         if (!tlsContext) {
             logPrintf("%s", error);
@@ -151,6 +157,15 @@ static struct mosquitto *createClient(const char *clientId)
     mosquitto_message_callback_set(mosq, onMessage);
     mosquitto_disconnect_callback_set(mosq, onDisconnect);
     mosquitto_subscribe_callback_set(mosq, onSubscribe);
+    // Kept by the client for every reconnection.  The broker sends it when
+    // the connection ends without a DISCONNECT: the process killed, the
+    // network or the PC gone, the keep-alive run out.
+    if (state.statusTopic[0]) {
+        mosquitto_publish_callback_set(mosq, onPublish);
+        int rc = mosquitto_will_set(mosq, state.statusTopic, (int)strlen("offline"), "offline", 1, true);
+        if (rc != MOSQ_ERR_SUCCESS)
+            logPrintf("mqtt: last will not set: %s\n", mosquitto_strerror(rc));
+    }
     return mosq;
 }
 

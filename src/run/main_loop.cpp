@@ -96,6 +96,7 @@ int mainLoop(void)
     int runResult = 0;
     for (;;) {
         runResult = networkStep();
+        presenceAfterStep();
         runPendingDisconnect();
         retrySubscription(runResult);
 
@@ -107,6 +108,7 @@ int mainLoop(void)
 
         if (quitKeyPressed()) {
             logPrintf("quit key press!\n");
+            presenceSayOffline();
             clientRelease();
             return runResult;
         }

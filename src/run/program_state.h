@@ -67,6 +67,12 @@ struct ProgramState {
     unsigned long long reconnectPauseMs;
     bool reconnectWaiting;
     unsigned long long reconnectAtMs;
+    // Presence (empty: off): the topic of the last will "offline" and of the
+    // "online" published after each accepted connection.
+    char statusTopic[256];
+    // "online" is to be published right after this network step: the
+    // connection was accepted, or an "offline" came while it stands.
+    bool statusOnlineDue;
 };
 
 extern ProgramState state;

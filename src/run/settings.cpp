@@ -6,7 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mosquitto.h>
+
 #include "host/host.h"
+#include "messaging/topics.h"
 
 #define SETTINGS_FILE_NAME "ZemtoMqtt.ini"
 // The settings file's own path: its folder (as long as the system allows)
@@ -90,6 +93,19 @@ static SettingFault takePath(Settings *s, const SettingKey *key, const char *val
     return SETTING_OK;
 }
 
+// A topic to publish to: no wildcard, and text the client library and the
+// broker take (UTF-8 without control characters).
+static SettingFault takeTopic(Settings *s, const SettingKey *key, const char *value,
+                              const char *baseDir)
+{
+    size_t n = strlen(value);
+    if (n >= key->size)
+        return SETTING_TOO_LONG;
+    if (strpbrk(value, "+#") || mosquitto_validate_utf8(value, (int)n) != MOSQ_ERR_SUCCESS)
+        return SETTING_BAD_VALUE;
+    return takeText(s, key, value, baseDir);
+}
+
 const SettingKey settingKeys[] = {
     {"host", "ZEMTOMQTT_HOST", "none: it must be set", NULL, takeText, offsetof(Settings, host),
      sizeof(Settings::host)},
@@ -110,6 +126,9 @@ const SettingKey settingKeys[] = {
     {"reconnect_max", "ZEMTOMQTT_RECONNECT_MAX", "0, a fixed 10 ms pause",
      "a whole number of seconds from 0 to 3600", takeSeconds, offsetof(Settings, reconnectMax),
      sizeof(Settings::reconnectMax)},
+    {"status_topic", "ZEMTOMQTT_STATUS_TOPIC", "none: no presence",
+     "a topic without + or #, in UTF-8 without control characters", takeTopic,
+     offsetof(Settings, statusTopic), sizeof(Settings::statusTopic)},
 };
 const size_t settingKeyCount = sizeof settingKeys / sizeof settingKeys[0];
 
@@ -387,5 +406,51 @@ bool loadSettings(Settings *s, const char *(*getEnv)(const char *name), char *er
     }
     if (!s->port)
         s->port = s->tls ? PORT_TLS : PORT_PLAIN;
+    return true;
+}
+
+#define DEVICE_PLACEHOLDER "{device}"
+
+bool formatStatusTopic(char *out, size_t outSize, const char *pattern, const char *deviceId,
+                       char *error, size_t errorSize)
+{
+    size_t used = 0;
+    bool fits = true;
+    for (const char *p = pattern; *p && fits;) {
+        const char *piece = p;
+        size_t length = 1;
+        if (strncmp(p, DEVICE_PLACEHOLDER, strlen(DEVICE_PLACEHOLDER)) == 0) {
+            piece = deviceId;
+            length = strlen(deviceId);
+            p += strlen(DEVICE_PLACEHOLDER);
+        } else {
+            p++;
+        }
+        fits = used + length < outSize;
+        if (fits) {
+            memcpy(out + used, piece, length);
+            used += length;
+        }
+    }
+    out[fits ? used : 0] = 0;
+    if (!fits) {
+        snprintf(error, errorSize,
+                 "settings: status_topic is longer than %d characters with the device id in it\n",
+                 (int)outSize - 1);
+        return false;
+    }
+    // Any device's: presence on another device's action topic would replace
+    // its retained "disconn", and the program takes whatever comes on these
+    // topics for commands and link reports.
+    bool action = false, link = false;
+    mosquitto_topic_matches_sub(ACTION_FILTER, out, &action);
+    mosquitto_topic_matches_sub(LINK_FILTER, out, &link);
+    if (action || link) {
+        snprintf(error, errorSize,
+                 "settings: status_topic must not be an action or link topic "
+                 "(kobrel/device/<id>/action, kobrel/device/<id>/link)\n");
+        out[0] = 0;
+        return false;
+    }
     return true;
 }

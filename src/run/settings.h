@@ -35,6 +35,8 @@ struct Settings {
     // The longest pause between connection attempts, in seconds; 0 keeps
     // the fixed short pause.
     int reconnectMax;
+    // Empty: no presence.  {device} stands for the device id.
+    char statusTopic[SETTING_MAX + 1];
 };
 
 // What a key's check found wrong with a value.
@@ -80,5 +82,13 @@ const SettingKey *applySettingsEnvironment(Settings *s, const char *(*getEnv)(co
 // error writes one clear line (never a value) into error and returns false.
 bool loadSettings(Settings *s, const char *(*getEnv)(const char *name), char *error,
                   size_t errorSize);
+
+// The status topic for deviceId from the pattern (status_topic, already
+// checked for wildcards and UTF-8): each {device} replaced by the device id.
+// It must fit out (TOPIC_SIZE) and be neither an action nor a link topic,
+// which the program's own announcements and the remote side's commands use.
+// On an error writes one line into error and returns false.
+bool formatStatusTopic(char *out, size_t outSize, const char *pattern, const char *deviceId,
+                       char *error, size_t errorSize);
 
 #endif

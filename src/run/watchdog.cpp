@@ -4,6 +4,7 @@
 
 #include "host/log.h"
 #include "host/process_watch.h"
+#include "messaging/messaging.h"
 #include "run/connector.h"
 #include "run/disconnect.h"
 #include "run/program_state.h"
@@ -17,6 +18,7 @@ WatchdogVerdict linkWatchdog(void)
 
     logPrintf("linkConnected but not findProcess\n");
     disconnZemto();
+    presenceSayOffline();
     clientRelease();
     return WATCHDOG_END_RUN;
 }

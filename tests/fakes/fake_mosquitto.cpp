@@ -14,7 +14,11 @@ static int handleStorage;
 
 struct mosquitto *fakeClientHandle(void) { return (struct mosquitto *)&handleStorage; }
 
-void fakeClientReset(void) { fakeClient = FakeClient(); }
+void fakeClientReset(void)
+{
+    fakeClient = FakeClient();
+    fakeClient.socketOpen = true;
+}
 
 void deliver(const std::string &topic, const std::string &payload, bool retain)
 {
@@ -31,9 +35,11 @@ void deliver(const std::string &topic, const std::string &payload, bool retain)
 
 extern "C" {
 
-int mosquitto_publish(struct mosquitto *, int *, const char *topic, int payloadlen,
+int mosquitto_publish(struct mosquitto *, int *mid, const char *topic, int payloadlen,
                       const void *payload, int qos, bool retain)
 {
+    if (mid)
+        *mid = (int)fakeClient.published.size() + 1;
     fakeClient.touchedWhileAttemptRan |= connectAttemptPending();
     fakeClient.published.push_back(
         FakePublication{topic, std::string((const char *)payload, (size_t)payloadlen), qos, retain});
@@ -84,6 +90,21 @@ int mosquitto_reconnect(struct mosquitto *)
     fakeClient.reconnectResults.pop_front();
     errno = fakeClient.reconnectErrno;
     return rc;
+}
+
+int mosquitto_disconnect(struct mosquitto *)
+{
+    fakeClient.touchedWhileAttemptRan |= connectAttemptPending();
+    if (fakeClient.disconnects++ == 0)
+        fakeClient.publishedAtDisconnect = fakeClient.published.size();
+    fakeClient.socketOpen = false;
+    return MOSQ_ERR_SUCCESS;
+}
+
+int mosquitto_socket(struct mosquitto *)
+{
+    fakeClient.touchedWhileAttemptRan |= connectAttemptPending();
+    return fakeClient.socketOpen ? 7 : -1;
 }
 
 void mosquitto_destroy(struct mosquitto *)

@@ -26,6 +26,9 @@ struct FakeClient {
     std::deque<int> reconnectResults;            // 0 once used up
     int reconnectErrno;                          // errno a failed reconnect leaves
     bool touchedWhileAttemptRan;                 // a call while an attempt held the client
+    int disconnects;                             // mosquitto_disconnect calls
+    size_t publishedAtDisconnect;                // published.size() at the first of them
+    bool socketOpen;                             // mosquitto_socket's answer; closed by a disconnect
 };
 
 extern FakeClient fakeClient;

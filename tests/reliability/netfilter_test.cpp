@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <map>
+#include <regex>
+#include <vector>
 
 #include "reliability.h"
 
@@ -214,4 +217,60 @@ TEST_F(NetfilterTest, StartWithAnUnreachableBrokerStillReadsTheKeyboard)
     remotePublish(&remote, topic("action"), "disconn", false);
     EXPECT_TRUE(watchedWaitGone(w));
     quit(p);
+}
+
+// Presence: the program's own connection alone goes silent (its packets are
+// dropped by its port), so the remote side still hears the broker.  The
+// broker gives the silent connection up after one and a half keep-alives
+// and sends the will; the program, once its own keep-alive has found the
+// connection dead, connects again and says "online" again.
+TEST_F(NetfilterTest, ACutLinkLetsTheWillSayOfflineUntilTheProgramIsBack)
+{
+    const std::string status = topic("status");
+    const std::string online = "mqtt: publish " + status + " (6)online\r\n";
+    remoteSubscribe(&remote, status);
+    std::map<std::string, std::string> env = settingsEnv();
+    env["ZEMTOMQTT_STATUS_TOPIC"] = "kobrel/device/{device}/status";
+    Program *p = start({device(), exe}, env);
+    ASSERT_TRUE(programWaitFor(p, online));
+    ASSERT_TRUE(remoteWaitFor(&remote, status, "online", 0));
+
+    std::smatch m;
+    std::string log = brokerLog();
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("New client connected from 127\\.[0-9.]+"
+                                                     ":([0-9]+) as " + device() + "[0-9A-Za-z]* ")))
+        << log;
+    const std::string port = m[1];
+    dropping = true;
+    nft("add table inet " + table);
+    nft("'add chain inet " + table + " input { type filter hook input priority -10 ; }'");
+    nft("add rule inet " + table + " input ip daddr " + broker.address + " tcp dport 1883 tcp sport " +
+        port + " drop");
+    nft("add rule inet " + table + " input ip saddr " + broker.address + " tcp sport 1883 tcp dport " +
+        port + " drop");
+
+    EXPECT_TRUE(remoteWaitFor(&remote, status, "offline", 0, KEEPALIVE_DEADLINE_MS)) << programOutput(*p);
+    // The will, not a goodbye: the program never said "offline".
+    EXPECT_EQ(programText(*p).find("(7)offline"), std::string::npos) << programOutput(*p);
+    // Back on a connection of its own (a new port, not dropped).
+    EXPECT_TRUE(programWaitFor(p, online, 2, KEEPALIVE_DEADLINE_MS)) << programOutput(*p);
+    // The remote side hears the "online" after the will.
+    bool onlineAfterWill = false;
+    for (int wait = 0; wait < E2E_DEADLINE_MS / 20 && !onlineAfterWill; wait++) {
+        bool willSeen = false;
+        for (const Received &r : remoteMessages(&remote)) {
+            if (r.topic != status)
+                continue;
+            if (r.payload == "offline")
+                willSeen = true;
+            else if (r.payload == "online" && willSeen)
+                onlineAfterWill = true;
+        }
+        if (!onlineAfterWill)
+            sleepMs(20);
+    }
+    EXPECT_TRUE(onlineAfterWill);
+    restoreBroker();
+    programType(p, "Q");
+    EXPECT_TRUE(programWaitExit(p));
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "fakes/fake_host.h"
 #include "run/command_line.h"
+#include "messaging/topics.h"
 #include "run/settings.h"
 
 TEST(CommandLine, AcceptsExactlyTwoArgumentsThatFitAndLeavesStateOtherwise)
@@ -366,6 +368,7 @@ TEST(SettingsKeys, OneTableServesFileEnvironmentAndMessages)
         {"port", "1884", "8884"},          {"cafile", "/f/ca", "/e/ca"},
         {"certfile", "/f/c", "/e/c"},      {"keyfile", "/f/k", "/e/k"},
         {"reconnect_max", "5", "30"},
+        {"status_topic", "f/status", "e/status"},
     };
     ASSERT_EQ(settingKeyCount, sizeof values / sizeof values[0]);
     for (size_t i = 0; i < settingKeyCount; i++) {
@@ -480,4 +483,82 @@ TEST_F(SettingsFileTest, PathsFromTheFileAreItsFolderAndFromTheEnvironmentAsGive
     fakeEnv["ZEMTOMQTT_CAFILE"] = "env-ca.pem";
     ASSERT_TRUE(load(&s, &error)) << error;
     EXPECT_STREQ(s.cafile, "env-ca.pem");
+}
+
+TEST(SettingsKeys, TheStatusTopicIsCheckedAsReadAndAgainWithTheDeviceInIt)
+{
+    const std::string pad(200, 'p');
+    std::string five, fiveIn, six;
+    for (int i = 0; i < 5; i++) {
+        five += "/{device}";
+        fiveIn += "/R61TB55555";
+    }
+    six = five + "/{device}";
+    struct {
+        std::string value;
+        const char *device;
+        bool parsed;          // accepted by the file reader
+        std::string topic;    // with the device in it; empty: refused
+        const char *mustSay;  // the error line's words when refused after parsing
+    } cases[] = {
+        {"kobrel/device/{device}/status", "R61TB55555", true, "kobrel/device/R61TB55555/status", ""},
+        {"fleet/{device}/presence/{device}", "R61", true, "fleet/R61/presence/R61", ""},
+        {"fleet/status", "R61", true, "fleet/status", ""},
+        {"fleet/{device/x", "R61", true, "fleet/{device/x", ""},
+        {"fleet/{DEVICE}", "R61", true, "fleet/{DEVICE}", ""},
+        {"fleet/@/{device}", "@61TB00000", true, "fleet/@/@61TB00000", ""},
+        {"kobrel/device/{device}/action", "R61", true, "", "must not be an action or link topic"},
+        {"kobrel/device/{device}/link", "R61", true, "", "must not be an action or link topic"},
+        // Another device's: its retained "disconn" would be replaced.
+        {"kobrel/device/OTHER/action", "R61", true, "", "must not be an action or link topic"},
+        {"kobrel/device/{device}/+", "R61", false, "", ""},
+        {"fleet/#", "R61", false, "", ""},
+        {"fleet/+/status", "R61", false, "", ""},
+        {"fleet/\x01", "R61", false, "", ""},
+        {"fleet/\xff\xfe", "R61", false, "", ""},
+        // 255 characters with the device in it, then 266.
+        {pad + five, "R61TB55555", true, pad + fiveIn, ""},
+        {pad + six, "R61TB55555", true, "", "longer than 255 characters"},
+    };
+    for (const auto &c : cases) {
+        Settings s;
+        defaultSettings(&s);
+        // From the environment: a file's line would be cut off by the ini
+        // reader's line length before these values are.
+        fakeEnvOne = {"ZEMTOMQTT_STATUS_TOPIC", c.value};
+        SettingFault fault;
+        const SettingKey *bad = applySettingsEnvironment(&s, [](const char *name) -> const char * {
+            return name == fakeEnvOne.first ? fakeEnvOne.second.c_str() : NULL;
+        }, &fault);
+        if (!c.parsed) {
+            ASSERT_NE(bad, nullptr) << c.value;
+            EXPECT_STREQ(bad->name, "status_topic");
+            EXPECT_EQ(fault, SETTING_BAD_VALUE) << c.value;
+            continue;
+        }
+        ASSERT_EQ(bad, nullptr) << c.value;
+        char topic[TOPIC_SIZE] = "x";
+        char error[256] = "";
+        bool ok = formatStatusTopic(topic, sizeof topic, s.statusTopic, c.device, error, sizeof error);
+        EXPECT_EQ(ok, !c.topic.empty()) << c.value << ": " << error;
+        if (ok) {
+            EXPECT_EQ(topic, c.topic);
+            continue;
+        }
+        EXPECT_STREQ(topic, "") << c.value;
+        EXPECT_EQ(strncmp(error, "settings: status_topic ", 23), 0) << error;
+        EXPECT_NE(strstr(error, c.mustSay), nullptr) << c.value << ": " << error;
+        EXPECT_EQ(std::count(error, error + strlen(error), '\n'), 1) << error;
+    }
+    // Empty in the file: no presence.  In the file as in the environment, a
+    // wildcard is refused on its line.
+    Settings s;
+    defaultSettings(&s);
+    const SettingKey *bad = NULL;
+    EXPECT_EQ(parseSettingsText("[broker]\nhost = h\nstatus_topic = a/#\n", &s, NULL, &bad), 3);
+    ASSERT_NE(bad, nullptr);
+    EXPECT_STREQ(bad->name, "status_topic");
+    defaultSettings(&s);
+    ASSERT_EQ(parseSettingsText("[broker]\nstatus_topic =\n", &s), 0);
+    EXPECT_STREQ(s.statusTopic, "");
 }

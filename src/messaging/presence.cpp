@@ -1,0 +1,73 @@
+#include <mosquitto.h>
+#include <string.h>
+
+#include "messaging/messaging.h"
+#include "run/connector.h"
+#include "run/program_state.h"
+
+#define PAYLOAD_ONLINE "online"
+#define PAYLOAD_OFFLINE "offline"
+// Steps of at most this many milliseconds after the DISCONNECT, while its
+// bytes (and the "offline" before it) are still on their way out.
+#define GOODBYE_STEP_MS 100
+#define GOODBYE_STEPS 10
+
+void presenceAfterStep(void)
+{
+    if (!state.statusOnlineDue || connectAttemptPending())
+        return;
+    state.statusOnlineDue = false;
+    // Due from a connection that has gone down since: the next accepted one
+    // makes it due again.
+    if (!state.connectionAccepted)
+        return;
+    mqttPublishTopic(state.statusTopic, PAYLOAD_ONLINE, true);
+}
+
+// The broker's acknowledgement of the goodbye.
+static int goodbyeMid;
+static bool goodbyeAcknowledged;
+
+void onPublish(struct mosquitto *client, void *userdata, int mid)
+{
+    (void)client;
+    (void)userdata;
+    if (mid == goodbyeMid)
+        goodbyeAcknowledged = true;
+}
+
+void presenceSayOffline(void)
+{
+    if (!state.statusTopic[0] || !state.mosq || connectAttemptPending() ||
+        !state.connectionAccepted)
+        return;
+    goodbyeMid = 0;
+    goodbyeAcknowledged = false;
+    int rc = mqttPublishTopicMid(state.statusTopic, PAYLOAD_OFFLINE, true, &goodbyeMid);
+    // The DISCONNECT waits for the acknowledgement: a broker whose
+    // acknowledgement finds the connection closed may take that for a
+    // failure and send the will after all (mosquitto 2.0 does).
+    for (int i = 0; rc == MOSQ_ERR_SUCCESS && i < GOODBYE_STEPS && !goodbyeAcknowledged &&
+                    state.connectionAccepted;
+         i++)
+        rc = mosquitto_loop(state.mosq, GOODBYE_STEP_MS, 1);
+    if (!state.connectionAccepted)
+        return;
+    // Outside a callback it is written to the socket at once when it takes
+    // it; the steps write what it did not take.  The library closes the
+    // connection once the DISCONNECT is out.
+    mosquitto_disconnect(state.mosq);
+    for (int i = 0; i < GOODBYE_STEPS && mosquitto_socket(state.mosq) != -1; i++)
+        if (mosquitto_loop(state.mosq, GOODBYE_STEP_MS, 1) != MOSQ_ERR_SUCCESS)
+            break;
+}
+
+void presenceMessage(const char *text, size_t length, bool retained)
+{
+    // A retained one was there before this connection's "online", which
+    // replaces it.
+    if (retained || !state.connectionAccepted)
+        return;
+    if (length == strlen(PAYLOAD_OFFLINE) && memcmp(text, PAYLOAD_OFFLINE, length) == 0)
+        state.statusOnlineDue = true;
+}
