@@ -477,6 +477,10 @@ TEST_F(ConnectionTest, DuringALongPauseTheLoopServesWatchdogAndKeys)
             EXPECT_EQ(fakeClient.destroys, 1);
             EXPECT_FALSE(state.clientAbandoned);
         }
+        TearDown();
+    }
+}
+
 TEST_F(ConnectionTest, PresenceGoesOutAfterTheStepAndTheGoodbyeBeforeTheDisconnect)
 {
     static const std::string STATUS = "kobrel/device/R61TB55555/status";
