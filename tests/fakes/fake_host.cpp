@@ -141,27 +141,6 @@ char hostPathSeparator(void) { return '/'; }
 
 bool hostFileReadableByOthers(int) { return fakeHost.othersMayRead; }
 
-// Real files, opened as the program opens them, so that the settings and
-// certificate tests read what they wrote; who may read them is the fake's.
-HostOpenResult hostOpenRegularFile(const char *path, FILE **file, char *why, size_t whySize)
-{
-    *file = NULL;
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return HOST_OPEN_MISSING;
-        snprintf(why, whySize, "%s", strerror(errno));
-        return HOST_OPEN_FAILED;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return HOST_OPEN_NOT_REGULAR;
-    }
-    *file = fdopen(fd, "rb");
-    return HOST_OPEN_OK;
-}
-
 bool hostFileOwnerTrusted(int) { return !fakeHost.foreignOwner; }
 
 void hostPrivateFileFix(const char *path, char *out, size_t size)
