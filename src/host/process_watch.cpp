@@ -23,6 +23,27 @@ static bool endedByLastKill(unsigned long pid)
     return false;
 }
 
+// One walk of the process list for the first instance of name, skipping
+// those the last kill walk ended when skipEnded is set; its pid in *pid.
+// A list that cannot be read finds nothing.
+static bool walkFor(const char *name, bool skipEnded, unsigned long *pid)
+{
+    ProcessSnapshot *snap = processSnapshotOpen();
+    if (!snap)
+        return false;
+    bool found = false;
+    ProcessEntry entry;
+    while (processSnapshotNext(snap, &entry)) {
+        if (strcmp(entry.exeFile, name) == 0 && !(skipEnded && endedByLastKill(entry.pid))) {
+            found = true;
+            *pid = entry.pid;
+            break;
+        }
+    }
+    processSnapshotClose(snap);
+    return found;
+}
+
 bool findProcess(const char *name)
 {
     if (!name[0])
@@ -37,20 +58,7 @@ bool findProcess(const char *name)
     if (lastFound && processHasName(lastFound, name))
         return true;
     lastFound = 0;
-    ProcessSnapshot *snap = processSnapshotOpen();
-    if (!snap)
-        return false;
-    bool found = false;
-    ProcessEntry entry;
-    while (processSnapshotNext(snap, &entry)) {
-        if (strcmp(entry.exeFile, name) == 0) {
-            found = true;
-            lastFound = entry.pid;
-            break;
-        }
-    }
-    processSnapshotClose(snap);
-    return found;
+    return walkFor(name, false, &lastFound);
 }
 
 bool killProcess(const char *name)
@@ -84,17 +92,6 @@ bool findProcessLeftToEnd(const char *name)
 {
     if (!name[0])
         return false;
-    ProcessSnapshot *snap = processSnapshotOpen();
-    if (!snap)
-        return false;
-    bool found = false;
-    ProcessEntry entry;
-    while (processSnapshotNext(snap, &entry)) {
-        if (strcmp(entry.exeFile, name) == 0 && !endedByLastKill(entry.pid)) {
-            found = true;
-            break;
-        }
-    }
-    processSnapshotClose(snap);
-    return found;
+    unsigned long pid;
+    return walkFor(name, true, &pid);
 }
