@@ -166,6 +166,28 @@ void hostForgetEnvCopies(void);
 // Adds the system's trusted root certificates to an OpenSSL SSL_CTX*;
 // false when none could be added.
 bool hostLoadSystemTrust(void *sslCtx);
+// ---- waiting for the network or the watched program -------------------------
+
+// What ended a wait.
+enum {
+    HOST_WAKE_READ = 1,     // the socket has data, or was closed or failed
+    HOST_WAKE_WRITE = 2,    // the socket takes more output
+    HOST_WAKE_PROCESS = 4,  // the process named to hostWatchProcess has ended
+};
+
+// Waits at most timeoutMs until the socket (as mosquitto_socket gives it)
+// can be read, or written when wantWrite, or until the watched process has
+// ended.  Returns the HOST_WAKE_ bits of what happened, 0 when the time ran
+// out, or -1 on a failure of the wait itself with *error the system's code
+// (0 for a wait cut short by a signal, which is no failure).
+int hostWaitSocket(int sock, bool wantWrite, unsigned timeoutMs, int *error);
+// The process whose end also ends hostWaitSocket's waits; 0 for none.  Held
+// open until another one is named, so that an id reused meanwhile cannot
+// stand in for it; once its end has woken a wait it wakes no other, even
+// when it is named again.  Where the system offers no way to wait for a
+// process, the waits only see the socket.
+void hostWatchProcess(unsigned long pid);
+
 // ---- threads -----------------------------------------------------------------
 
 // Runs task(arg) on a new, detached thread.  false when none could be

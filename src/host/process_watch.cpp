@@ -61,6 +61,11 @@ bool findProcess(const char *name)
     return walkFor(name, false, &lastFound);
 }
 
+unsigned long foundProcessId(void)
+{
+    return lastFound;
+}
+
 bool killProcess(const char *name)
 {
     endedCount = 0;

@@ -7,6 +7,10 @@
 // answers false.
 bool findProcess(const char *name);
 
+// The process that the last findProcess found running, 0 when it found
+// none: the one whose end the network step waits for as well.
+unsigned long foundProcessId(void);
+
 // Ends every process of this executable name that may be ended, without
 // waiting for them, and logs one line for each that may not.  False when
 // at least one was left running.

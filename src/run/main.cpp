@@ -90,6 +90,7 @@ static bool readSettings(void)
     memcpy(state.brokerPassword, settings.password, sizeof state.brokerPassword);
     state.brokerPort = settings.port;
     state.reconnectMaxMs = (unsigned long long)settings.reconnectMax * 1000;
+    state.idleWaitMs = NETWORK_IDLE_WAIT_MS;
     bool ok = true;
     if (settings.statusTopic[0] &&
         !formatStatusTopic(state.statusTopic, sizeof state.statusTopic, settings.statusTopic,

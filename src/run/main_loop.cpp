@@ -5,10 +5,12 @@
 
 #include "host/host.h"
 #include "host/log.h"
+#include "host/process_watch.h"
 #include "messaging/messaging.h"
 #include "run/disconnect.h"
 #include "run/connector.h"
 #include "run/program_state.h"
+#include "run/tls.h"
 #include "run/watchdog.h"
 
 // After a failed step or attempt: report, pause briefly and start the
@@ -46,6 +48,46 @@ static bool reconnectPauseRuns(void)
     return false;
 }
 
+// What mosquitto_loop does, but the wait also ends when the watched
+// program does, so that the watchdog's check right after the step sees it
+// gone at once rather than at the next packet or the end of the idle wait.
+// The watched process is the one the check found last, and only while the
+// link is up, when its end matters.  Returns the library's result, with
+// errno as the library or the wait left it.
+static int clientStep(void)
+{
+    int sock = mosquitto_socket(state.mosq);
+    if (sock < 0)
+        return MOSQ_ERR_NO_CONN;
+    int woke;
+    if (tlsReadPending(state.mosq)) {
+        woke = HOST_WAKE_READ;
+    } else {
+        hostWatchProcess(state.linkConnected ? foundProcessId() : 0);
+        int error = 0;
+        woke = hostWaitSocket(sock, mosquitto_want_write(state.mosq), state.idleWaitMs, &error);
+        if (woke < 0) {
+            errno = error;
+            return error ? MOSQ_ERR_ERRNO : MOSQ_ERR_SUCCESS;
+        }
+    }
+    int rc;
+    // A step ends early when the connection is closed on the way, as the
+    // library's own loop does.
+    if (woke & HOST_WAKE_READ) {
+        rc = mosquitto_loop_read(state.mosq, 1);
+        if (rc || mosquitto_socket(state.mosq) < 0)
+            return rc;
+    }
+    if (woke & HOST_WAKE_WRITE) {
+        rc = tlsHandshakeRunning(state.mosq) ? mosquitto_loop_read(state.mosq, 1)
+                                             : mosquitto_loop_write(state.mosq, 1);
+        if (rc || mosquitto_socket(state.mosq) < 0)
+            return rc;
+    }
+    return mosquitto_loop_misc(state.mosq);
+}
+
 // One network step; the client's callbacks run inside it.  On an error:
 // report, pause briefly and try to reconnect.  Returns the run result: the
 // result of the last step or attempt.
@@ -70,7 +112,7 @@ static int networkStep(void)
         // The TCP connection stands and the CONNECT packet is out: the
         // steps take it from here.
     }
-    int rc = mosquitto_loop(state.mosq, -1, 1);
+    int rc = clientStep();
     int error = errno;
     if (rc != MOSQ_ERR_SUCCESS)
         connectionFailed(rc, error);

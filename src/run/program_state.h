@@ -67,6 +67,9 @@ struct ProgramState {
     unsigned long long reconnectPauseMs;
     bool reconnectWaiting;
     unsigned long long reconnectAtMs;
+    // The longest a network step waits for the socket or the watched
+    // program (milliseconds).
+    unsigned idleWaitMs;
     // Presence (empty: off): the topic of the last will "offline" and of the
     // "online" published after each accepted connection.
     char statusTopic[256];

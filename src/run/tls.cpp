@@ -348,3 +348,15 @@ bool tlsAttach(struct mosquitto *mosq, void *ctx, char *error, size_t errorSize)
     }
     return true;
 }
+
+bool tlsReadPending(struct mosquitto *mosq)
+{
+    SSL *ssl = (SSL *)mosquitto_ssl_get(mosq);
+    return ssl && SSL_pending(ssl) > 0;
+}
+
+bool tlsHandshakeRunning(struct mosquitto *mosq)
+{
+    SSL *ssl = (SSL *)mosquitto_ssl_get(mosq);
+    return ssl && !SSL_is_init_finished(ssl);
+}

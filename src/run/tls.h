@@ -35,4 +35,12 @@ bool tlsAttach(struct mosquitto *mosq, void *ctx, char *error, size_t errorSize)
 // since the previous call.  Safe from any thread.
 bool tlsTakeFailureReason(char *out, size_t size);
 
+// For the network step, which waits on the client's socket: data that
+// OpenSSL has already taken off the socket and decrypted wakes no wait, so
+// it is read at once; and while the handshake is still under way, a socket
+// ready for writing is the handshake's to use, which only the library's
+// read call carries on.  Both false on a connection without TLS.
+bool tlsReadPending(struct mosquitto *mosq);
+bool tlsHandshakeRunning(struct mosquitto *mosq);
+
 #endif

@@ -23,3 +23,13 @@ bool tlsTakeFailureReason(char *, size_t)
 {
     return false;
 }
+
+bool tlsReadPending(struct mosquitto *)
+{
+    return false;
+}
+
+bool tlsHandshakeRunning(struct mosquitto *)
+{
+    return false;
+}

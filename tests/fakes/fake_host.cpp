@@ -47,6 +47,21 @@ void hostSleepMs(unsigned ms)
 
 unsigned long long hostMonotonicMs(void) { return fakeHost.monotonicMs; }
 
+void hostWatchProcess(unsigned long pid) { fakeHost.watchedPid = pid; }
+
+int hostWaitSocket(int, bool wantWrite, unsigned, int *error)
+{
+    fakeHost.watchedAtWait.push_back(fakeHost.watchedPid);
+    fakeHost.wantWriteAtWait.push_back(wantWrite);
+    if (fakeHost.wakes.empty())
+        return HOST_WAKE_READ;
+    int woke = fakeHost.wakes.front();
+    fakeHost.wakes.pop_front();
+    if (woke < 0)
+        *error = fakeHost.waitError;
+    return woke;
+}
+
 void hostMessageBox(const char *text, const char *caption, bool systemModal)
 {
     fakeHost.boxes.push_back(FakeBox{text, caption, systemModal});

@@ -51,6 +51,12 @@ struct FakeHost {
     std::deque<std::function<void()>> threads;
     bool threadStartFails;
     std::function<void()> onSleep;  // runs in every pause, after it is recorded
+    // What each hostWaitSocket answers; HOST_WAKE_READ once used up.
+    std::deque<int> wakes;
+    int waitError;                  // *error for an answer of -1
+    unsigned long watchedPid;       // the last hostWatchProcess
+    std::vector<unsigned long> watchedAtWait;  // watchedPid at each wait
+    std::vector<bool> wantWriteAtWait;
 };
 
 extern FakeHost fakeHost;

@@ -52,7 +52,8 @@ int mosquitto_subscribe(struct mosquitto *, int *, const char *sub, int)
     return MOSQ_ERR_SUCCESS;
 }
 
-int mosquitto_loop(struct mosquitto *, int, int)
+// What a read delivers and returns, as scripted.
+static int scriptedRead(void)
 {
     fakeClient.touchedWhileAttemptRan |= connectAttemptPending();
     fakeClient.loops++;
@@ -67,6 +68,29 @@ int mosquitto_loop(struct mosquitto *, int, int)
     fakeClient.loopResults.pop_front();
     return rc;
 }
+
+int mosquitto_loop(struct mosquitto *, int, int) { return scriptedRead(); }
+
+int mosquitto_loop_read(struct mosquitto *, int) { return scriptedRead(); }
+
+int mosquitto_loop_write(struct mosquitto *, int)
+{
+    fakeClient.touchedWhileAttemptRan |= connectAttemptPending();
+    fakeClient.writes++;
+    return MOSQ_ERR_SUCCESS;
+}
+
+int mosquitto_loop_misc(struct mosquitto *)
+{
+    fakeClient.touchedWhileAttemptRan |= connectAttemptPending();
+    fakeClient.miscs++;
+    return fakeClient.socketOpen ? MOSQ_ERR_SUCCESS : MOSQ_ERR_NO_CONN;
+}
+
+bool mosquitto_want_write(struct mosquitto *) { return fakeClient.wantWrite; }
+
+// No TLS on the fake connection.
+void *mosquitto_ssl_get(struct mosquitto *) { return NULL; }
 
 int mosquitto_reconnect_async(struct mosquitto *)
 {

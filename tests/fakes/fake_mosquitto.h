@@ -20,8 +20,10 @@ struct FakeClient {
     int publishResult;
     std::vector<std::string> subscribed;
     std::deque<int> loopResults;                 // 0 once used up
-    std::deque<std::function<void()>> onLoop;    // what a step delivers
-    int loops, reconnects, destroys;
+    std::deque<std::function<void()>> onLoop;    // what a step's read delivers
+    int loops, reconnects, destroys;             // loops: reads (and mosquitto_loop calls)
+    int writes, miscs;                           // mosquitto_loop_write, _misc calls
+    bool wantWrite;                              // mosquitto_want_write's answer
     int connects;                                // mosquitto_connect calls
     std::deque<int> reconnectResults;            // 0 once used up
     int reconnectErrno;                          // errno a failed reconnect leaves
