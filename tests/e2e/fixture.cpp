@@ -82,6 +82,7 @@ Program *BrokerTest::start(const std::vector<std::string> &args, std::map<std::s
         env = settingsEnv();
     programs.emplace_back();
     Program *p = &programs.back();
+    p->binary = binary;
     programStart(p, args, env, dir + "/out-" + std::to_string(programs.size()) + ".txt");
     return p;
 }

@@ -28,6 +28,8 @@ protected:
     Remote remote{};
     std::deque<Program> programs;  // a deque keeps the pointers handed out valid
     std::vector<pid_t> watched;
+    // What start() runs; empty: the program under test.
+    std::string binary;
 
     void SetUp() override;
     void TearDown() override;

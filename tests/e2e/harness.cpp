@@ -477,7 +477,7 @@ void programStartVia(Program *p, const std::vector<std::string> &launcher,
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::vector<std::string> argv(launcher);
-    argv.push_back(ZEMTO_BINARY);
+    argv.push_back(p->binary.empty() ? ZEMTO_BINARY : p->binary);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> ev;
     for (const auto &kv : env)

@@ -74,6 +74,7 @@ void remoteDisconnect(Remote *r);
 // ---- the program -------------------------------------------------------------
 
 struct Program {
+    std::string binary;  // what programStart runs; empty: ZEMTO_BINARY
     pid_t pid;
     int stdinFd;
     std::string outputPath;

@@ -156,6 +156,33 @@ TEST_F(ProgramTest, WatchedProgramEndingWhileTheLinkIsUpEndsTheRun)
     EXPECT_TRUE(remoteWaitFor(&remote, ACTION, "disconn", -1));
 }
 
+// The network step also waits on the watched program: with an idle step of
+// ten minutes, and nothing on the connection (the keep-alive is 30 s), its
+// end is still seen before the deadline.
+TEST_F(ProgramTest, TheWatchedProgramsEndWakesAnIdleStep)
+{
+    binary = ZEMTO_LONG_IDLE_BINARY;
+    remoteSubscribe(&remote, std::string("kobrel/device/") + DEVICE + "/+");
+    pid_t w = startWatched();
+    Program *p = startConnected();
+    remotePublish(&remote, LINK, "true", false);
+    programWaitFor(p, "mqtt: link = true (retain=0)\n");
+    drain(p, "link-up");
+    // Whatever came in is handled: the step now waits with nothing to read.
+    sleepMs(300);
+    ASSERT_TRUE(programRunning(p));
+
+    watchedKill(w);
+    ASSERT_TRUE(programWaitExit(p, 15000)) << "the end went unseen\n" << programOutput(*p);
+    ASSERT_TRUE(WIFEXITED(p->status));
+    EXPECT_EQ(WEXITSTATUS(p->status), 0);
+    std::string text = programText(*p);
+    std::string ending = "linkConnected but not findProcess\n" + disconnectLines(DEVICE) + "exit\n";
+    ASSERT_GE(text.size(), ending.size());
+    EXPECT_EQ(text.substr(text.size() - ending.size()), ending);
+    EXPECT_TRUE(remoteWaitFor(&remote, LINK, "false", 0));
+}
+
 TEST_F(ProgramTest, KeysWaitUntilTheLinkIsReportedDown)
 {
     pid_t w = startWatched();

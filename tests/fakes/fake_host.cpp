@@ -53,6 +53,8 @@ int hostWaitSocket(int, bool wantWrite, unsigned, int *error)
 {
     fakeHost.watchedAtWait.push_back(fakeHost.watchedPid);
     fakeHost.wantWriteAtWait.push_back(wantWrite);
+    if (fakeHost.onWait)
+        fakeHost.onWait();
     if (fakeHost.wakes.empty())
         return HOST_WAKE_READ;
     int woke = fakeHost.wakes.front();

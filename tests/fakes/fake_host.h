@@ -57,6 +57,7 @@ struct FakeHost {
     unsigned long watchedPid;       // the last hostWatchProcess
     std::vector<unsigned long> watchedAtWait;  // watchedPid at each wait
     std::vector<bool> wantWriteAtWait;
+    std::function<void()> onWait;   // runs in every wait, before it answers
 };
 
 extern FakeHost fakeHost;

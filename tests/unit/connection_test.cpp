@@ -590,3 +590,59 @@ TEST_F(ConnectionTest, PresenceGoesOutAfterTheStepAndTheGoodbyeBeforeTheDisconne
         TearDown();
     }
 }
+
+// The network step waits on the socket and, while the link is up, on the
+// watched program found last; it reads, writes and keeps the connection
+// alive only as the wait says, and the program's end alone ends the run
+// through the watchdog, with nothing read.
+TEST_F(ConnectionTest, TheStepWaitsForTheFoundProgramWhileTheLinkIsUpAndActsOnWhatWokeIt)
+{
+    fakeHost.processes = {{"other.exe", 99, true, true}, {"pask.exe", 100, true, true}};
+    fakeClient.onLoop = {[] {
+        connack(0);
+        deliver(LINK, "true", false);
+    }};
+    fakeHost.wakes = {HOST_WAKE_READ, 0, HOST_WAKE_WRITE, HOST_WAKE_PROCESS};
+    int waits = 0;
+    fakeHost.onWait = [&] {
+        waits++;
+        fakeClient.wantWrite = waits == 2;  // output queued for the third step
+        if (waits == 4)
+            fakeHost.processes[1].alive = false;
+    };
+    EXPECT_EQ(mainLoop(), MOSQ_ERR_SUCCESS);
+
+    EXPECT_EQ(fakeHost.watchedAtWait, (std::vector<unsigned long>{0, 100, 100, 100}));
+    EXPECT_EQ(fakeHost.wantWriteAtWait, (std::vector<bool>{false, false, true, false}));
+    EXPECT_EQ(fakeClient.loops, 1);
+    EXPECT_EQ(fakeClient.writes, 1);
+    EXPECT_EQ(fakeClient.miscs, 4);
+    std::string t = text();
+    EXPECT_NE(t.find("linkConnected but not findProcess\ndisconnZemto!\n"), std::string::npos) << t;
+    EXPECT_EQ(fakeHost.boxes.size(), 1u);
+    // The run's end no longer watches it.
+    EXPECT_EQ(countOf(t, "linkConnected but not findProcess"), 1);
+}
+
+TEST_F(ConnectionTest, AWaitThatFailsIsAFailedStepAndOneCutShortBySignalIsNot)
+{
+    struct {
+        const char *label;
+        int error;
+        int result;
+        int reports;  // "connection error!" lines
+    } cases[] = {
+        {"failed", EBADF, MOSQ_ERR_ERRNO, 1},
+        {"signal", 0, MOSQ_ERR_SUCCESS, 0},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        fakeHost.wakes = {-1};
+        fakeHost.waitError = c.error;
+        fakeHost.keys = {'q'};
+        EXPECT_EQ(mainLoop(), c.result) << c.label;
+        EXPECT_EQ(fakeClient.loops, 0) << c.label;
+        EXPECT_EQ(countOf(text(), "connection error!"), c.reports) << c.label << "\n" << text();
+        TearDown();
+    }
+}
