@@ -2,7 +2,9 @@
 // end from outside brings the announcement, the box and the end of the run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
+#include <thread>
 
 #include "harness/fixture.h"
 
@@ -69,6 +71,36 @@ TEST_P(WatchdogRun, PaskEndedWhileLinkUpWarnsAndExitsWithStatus0)
     log = zemtoLog();
     ASSERT_GE(log.size(), 5u);
     EXPECT_EQ(log.substr(log.size() - 5), "exit\n") << log;
+}
+
+// The network step also waits on pask.exe's process: with an idle step of
+// ten minutes and nothing on the connection (the keep-alive is 30 s), its
+// end is still seen well before the next packet would come.
+TEST_F(WindowsRun, PaskEndingWakesAnIdleStep)
+{
+    Remote remote(broker_, "remote-side", deviceTopic(kDevice, "#"));
+    Child pask = startPask();
+    Child zemto = startZemtoLongIdle({kDevice, "pask.exe"});
+    ASSERT_TRUE(waitForLog("mqtt: subscribed")) << zemtoLog();
+    remote.publish(deviceTopic(kDevice, "link"), "true");
+    ASSERT_TRUE(waitForLog("mqtt: link = true (retain=0)\n")) << zemtoLog();
+    remote.publish(deviceTopic(kDevice, "probe"), "1");
+    ASSERT_TRUE(waitForLog("mqtt: message kobrel/device/R61TB55555/probe = 1\n")) << zemtoLog();
+    // Whatever came in is handled: the step now waits with nothing to read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(zemto.running());
+
+    RunResult r = run({kWine, "taskkill", "/F", "/IM", "pask.exe"}, wineEnv());
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(pask.waitExit(kEventLimit));
+    ASSERT_TRUE(waitForLog("] linkConnected but not findProcess\n", Seconds{15}))
+        << "the end went unseen\n" << zemtoLog();
+    std::string box = display_.waitForWindow(kWarningTitle, kEventLimit);
+    ASSERT_FALSE(box.empty()) << zemtoLog();
+    ASSERT_TRUE(display_.clickOk(box, kWarningTitle, kEventLimit));
+    EXPECT_TRUE(remote.waitFor(deviceTopic(kDevice, "link"), "false", kEventLimit));
+    ASSERT_TRUE(zemto.waitExit(kEventLimit)) << zemtoLog();
+    EXPECT_EQ(zemto.exitStatus(), 0);
 }
 
 // The watched name is compared exactly, letter case included: with

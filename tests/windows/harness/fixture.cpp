@@ -93,6 +93,17 @@ Child WindowsRun::startZemto(const std::vector<std::string> &args, bool brokerIn
     return Child::start(argv, wineEnv(brokerInEnvironment), appDir_, zemtoLogPath());
 }
 
+Child WindowsRun::startZemtoLongIdle(const std::vector<std::string> &args)
+{
+    std::string exe = appDir_ + "/ZemtoMqttLongIdle.exe";
+    RunResult r = run({"cp", ZEMTO_E2E_LONG_IDLE_EXE, exe}, {});
+    if (r.status != 0)
+        throw std::runtime_error("cannot copy " ZEMTO_E2E_LONG_IDLE_EXE ": " + r.output);
+    std::vector<std::string> argv = {kWine, exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Child::start(argv, wineEnv(), appDir_, zemtoLogPath());
+}
+
 Child WindowsRun::startPask(const std::string &quitFile)
 {
     std::string ready = dir_ + "/pask-" + std::to_string(++paskCount_) + ".ready";

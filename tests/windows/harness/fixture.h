@@ -39,6 +39,9 @@ protected:
 
     // ZemtoMqtt.exe from the unpacked zip, its output in zemto.log.
     Child startZemto(const std::vector<std::string> &args, bool brokerInEnvironment = true);
+    // The same program with an idle network step of ten minutes, from the
+    // same build, run from the unpacked folder beside the zip's DLLs.
+    Child startZemtoLongIdle(const std::vector<std::string> &args);
     std::string zemtoLog() const { return readFile(zemtoLogPath()); }
     std::string zemtoLogPath() const { return dir_ + "/zemto.log"; }
 

@@ -1,7 +1,9 @@
 // The Windows process layer against real Windows processes (run under wine
 // by the end-to-end suite): a termination reaches only a process that still
-// runs under the watched name.  Argument: the path of pask.exe.
+// runs under the watched name, and the network step's wait ends when the
+// watched process does.  Argument: the path of pask.exe.
 #include <gtest/gtest.h>
+#include <winsock2.h>
 #include <windows.h>
 
 #include <string>
@@ -100,6 +102,115 @@ TEST(WinProcess, OnlyTheProcessStillRunningUnderTheNameIsEnded)
     DeleteFileA(otherPath.c_str());
 }
 
+// A connected pair of loopback sockets.
+struct SocketPair {
+    SOCKET ours = INVALID_SOCKET, peer = INVALID_SOCKET;
+    SocketPair()
+    {
+        SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int len = sizeof a;
+        EXPECT_EQ(bind(listener, (sockaddr *)&a, sizeof a), 0);
+        EXPECT_EQ(listen(listener, 1), 0);
+        EXPECT_EQ(getsockname(listener, (sockaddr *)&a, &len), 0);
+        peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        EXPECT_EQ(connect(peer, (sockaddr *)&a, sizeof a), 0);
+        ours = accept(listener, NULL, NULL);
+        EXPECT_NE(ours, INVALID_SOCKET);
+        closesocket(listener);
+        u_long nonBlocking = 1;  // as libmosquitto has its socket
+        ioctlsocket(ours, FIONBIO, &nonBlocking);
+    }
+    ~SocketPair()
+    {
+        closesocket(ours);
+        if (peer != INVALID_SOCKET)
+            closesocket(peer);
+    }
+};
+
+static DWORD WINAPI terminateSoon(void *process)
+{
+    Sleep(100);
+    TerminateProcess((HANDLE)process, 0);
+    return 0;
+}
+
+static DWORD WINAPI sendSoon(void *peer)
+{
+    Sleep(100);
+    send(*(SOCKET *)peer, "x", 1, 0);
+    return 0;
+}
+
+// Long enough that a wait that ran out instead of waking fails the test
+// well before the suite's own limit; and one for waits that must run out.
+static const unsigned kLongWaitMs = 60000;
+static const unsigned kShortWaitMs = 30;
+
+TEST(WinWait, TheWatchedProcessEndingEndsAWaitThatTheSocketWouldNot)
+{
+    std::string path = copyOfPask("wait-" + std::to_string(GetCurrentProcessId()) + ".exe");
+    SocketPair s;
+    int error = -1;
+    for (int round = 0; round < 2; round++) {
+        PROCESS_INFORMATION pi = startProgram(path);
+        ASSERT_NE(pi.hProcess, (HANDLE)NULL);
+        hostWatchProcess(pi.dwProcessId);
+        EXPECT_EQ(hostWaitSocket((int)s.ours, false, kShortWaitMs, &error), 0) << "running";
+        HANDLE t = CreateThread(NULL, 0, terminateSoon, pi.hProcess, 0, NULL);
+        EXPECT_EQ(hostWaitSocket((int)s.ours, false, kLongWaitMs, &error), HOST_WAKE_PROCESS)
+            << "round " << round;
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+        // Ended, it wakes no further wait, though it is named again (our
+        // handle keeps its id from being reused).
+        hostWatchProcess(pi.dwProcessId);
+        EXPECT_EQ(hostWaitSocket((int)s.ours, false, kShortWaitMs, &error), 0) << "round " << round;
+        CloseHandle(pi.hProcess);
+    }
+    hostWatchProcess(0);
+}
+
+TEST(WinWait, TheWaitSaysWhatTheSocketIsReadyFor)
+{
+    struct {
+        const char *label;
+        bool dataWaiting, peerClosed, wantWrite;
+        int expected;
+    } cases[] = {
+        {"idle", false, false, false, 0},
+        {"data waiting", true, false, false, HOST_WAKE_READ},
+        {"peer closed", false, true, false, HOST_WAKE_READ},
+        {"output queued", false, false, true, HOST_WAKE_WRITE},
+        {"data and output", true, false, true, HOST_WAKE_READ | HOST_WAKE_WRITE},
+    };
+    for (const auto &c : cases) {
+        SocketPair s;
+        if (c.dataWaiting) {
+            EXPECT_EQ(send(s.peer, "x", 1, 0), 1) << c.label;
+        }
+        if (c.peerClosed) {
+            closesocket(s.peer);
+            s.peer = INVALID_SOCKET;
+        }
+        Sleep(20);  // the byte or the close reaches our side
+        int error = -1;
+        EXPECT_EQ(hostWaitSocket((int)s.ours, c.wantWrite, c.expected ? kLongWaitMs : kShortWaitMs, &error),
+                  c.expected)
+            << c.label;
+    }
+    // Data that arrives during the wait ends it.
+    SocketPair s;
+    HANDLE t = CreateThread(NULL, 0, sendSoon, &s.peer, 0, NULL);
+    int error = -1;
+    EXPECT_EQ(hostWaitSocket((int)s.ours, false, kLongWaitMs, &error), HOST_WAKE_READ);
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+}
+
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
@@ -108,5 +219,10 @@ int main(int argc, char **argv)
         return 2;
     }
     paskPath = argv[1];
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+        fprintf(stderr, "no Winsock\n");
+        return 2;
+    }
     return RUN_ALL_TESTS();
 }
