@@ -475,7 +475,7 @@ void resultRow(const Options &o, const std::string &benchmark, const std::string
     if (!f)
         return;
     // zemto / other: above 1 means ZemtoMqtt costs more or takes longer.
-    std::string ratio = (other > 0 && zemto >= 0) ? fmt("%.2f", zemto / other) : "-";
+    std::string ratio = (other > 0 && zemto >= 0) ? fmt(zemto / other < 0.1 ? "%.4f" : "%.2f", zemto / other) : "-";
     fprintf(f, "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", benchmark.c_str(), measure.c_str(),
             figure(zemto).c_str(), comparison.c_str(), figure(other).c_str(), ratio.c_str(),
             unit.c_str(), note.c_str());

@@ -285,7 +285,7 @@ static void reportWatchdog(const Options &o, const std::vector<double> &zs,
 {
     writeSamples(o, "watchdog-zemto", zs);
     writeSamples(o, "watchdog-poll", ss);
-    std::string note = fmt("%zu/%zu rounds, %d lost; ZemtoMqtt p10 %.0f, p90 %.0f, max %.0f ms; "
+    std::string note = fmt("%zu/%zu rounds, %d lost; ZemtoMqtt p10 %.2f, p90 %.2f, max %.2f ms; "
                            "loop p10 %.0f, p90 %.0f ms",
                            zs.size(), ss.size(), failures, percentile(zs, 0.1),
                            percentile(zs, 0.9), percentile(zs, 1.0), percentile(ss, 0.1),
