@@ -3,7 +3,6 @@
 #include <mosquitto.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <stdexcept>
