@@ -1,23 +1,14 @@
 #include "common.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <mosquitto.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,90 +19,29 @@ extern char **environ;
 
 namespace bench {
 
-int64_t nowNs(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-void sleepMs(double ms)
-{
-    if (ms <= 0)
-        return;
-    struct timespec ts;
-    ts.tv_sec = (time_t)(ms / 1000);
-    ts.tv_nsec = (long)((ms - (double)ts.tv_sec * 1000) * 1e6);
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
 // ---- child processes --------------------------------------------------------
 
 static std::mutex childLock;
 static std::set<pid_t> children;
 
+static pid_t remember(pid_t pid)
+{
+    if (pid > 0) {
+        std::lock_guard<std::mutex> g(childLock);
+        children.insert(pid);
+    }
+    return pid;
+}
+
 pid_t spawnProcess(const SpawnRequest &req)
 {
-    std::vector<char *> argv;
-    for (const std::string &a : req.argv)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (const std::string &e : req.env)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-    char **env = req.env.empty() ? environ : envp.data();
-
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-        return -1;
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(report[0]);
-        close(report[1]);
-        return -1;
-    }
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        signal(SIGPIPE, SIG_DFL);
-        if (req.newSession)
-            setsid();
-        int devnull = open("/dev/null", O_RDWR);
-        int in = req.stdinFd >= 0 ? req.stdinFd : devnull;
-        int out = req.stdoutFd >= 0 ? req.stdoutFd : devnull;
-        int err = req.stderrFd == -2 ? out : (req.stderrFd >= 0 ? req.stderrFd : devnull);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        for (int fd : req.closeInChild)
-            close(fd);
-        execvpe(argv[0], argv.data(), env);
-        int e = errno;
-        (void)!write(report[1], &e, sizeof e);
-        _exit(127);
-    }
-    close(report[1]);
-    int e = 0;
-    ssize_t n;
-    do {
-        n = read(report[0], &e, sizeof e);
-    } while (n < 0 && errno == EINTR);
-    close(report[0]);
-    if (n > 0) {
-        waitpid(pid, nullptr, 0);
-        fprintf(stderr, "bench: cannot start %s: %s\n", argv[0], strerror(e));
-        return -1;
-    }
-    std::lock_guard<std::mutex> g(childLock);
-    children.insert(pid);
-    return pid;
+    SpawnRequest r = req;
+    r.dieWithParent = true;
+    std::string error;
+    pid_t pid = support::startProcess(r, &error);
+    if (pid < 0)
+        fprintf(stderr, "bench: %s\n", error.c_str());
+    return remember(pid);
 }
 
 void forgetChild(pid_t pid)
@@ -122,34 +52,16 @@ void forgetChild(pid_t pid)
 
 void killChild(pid_t pid)
 {
-    if (pid <= 0)
-        return;
-    kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    support::killChild(pid);
     forgetChild(pid);
 }
 
 bool waitChild(pid_t pid, double timeoutMs, int *status)
 {
-    int64_t end = nowNs() + (int64_t)(timeoutMs * 1e6);
-    for (;;) {
-        int st;
-        pid_t r = waitpid(pid, &st, WNOHANG);
-        if (r == pid) {
-            if (status)
-                *status = st;
-            forgetChild(pid);
-            return true;
-        }
-        if (r < 0 && errno != EINTR) {
-            forgetChild(pid);
-            return true;
-        }
-        if (nowNs() > end)
-            return false;
-        sleepMs(1);
-    }
+    if (!support::waitChild(pid, timeoutMs, status))
+        return false;
+    forgetChild(pid);
+    return true;
 }
 
 void cleanUpChildren(void)
@@ -163,6 +75,15 @@ void cleanUpChildren(void)
         kill(pid, SIGKILL);
     for (pid_t pid : left)
         waitpid(pid, nullptr, 0);
+}
+
+pid_t startWatched(const Options &o)
+{
+    std::string error;
+    pid_t pid = support::startWatched(o.work + "/" + o.watched, "infinity", &error, true);
+    if (pid < 0)
+        fprintf(stderr, "bench: %s\n", error.c_str());
+    return remember(pid);
 }
 
 std::vector<std::string> zemtoEnvironment(const Options &o, const std::string &address)
@@ -201,80 +122,38 @@ int64_t waitGoneNs(pid_t pid, double timeoutMs)
 
 // ---- broker -----------------------------------------------------------------
 
-static bool accepts(const std::string &address)
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return false;
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons(1883);
-    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    bool ok = connect(s, (struct sockaddr *)&a, sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
 bool brokerStart(const Options &o, const std::string &address, Broker *b, int64_t *listeningAtNs,
                  const std::string &extraConfig)
 {
-    b->address = address;
-    b->conf = o.brokerDir + "/broker-" + address + ".conf";
-    std::string conf;
-    conf += "listener 1883 " + address + "\n";
-    conf += "allow_anonymous false\n";
-    conf += "password_file " + o.brokerDir + "/passwd\n";
-    conf += "persistence false\n";
-    conf += "max_connections -1\n";
-    conf += "max_queued_messages 1000\n";
-    conf += "log_dest file " + o.brokerDir + "/broker-" + address + ".log\n";
-    conf += "log_type error\nlog_type warning\nlog_type notice\n";
-    conf += "connection_messages false\n";
-    conf += extraConfig;
-    // The broker reads its configuration before it drops to its user, and
-    // creates its log in its own folder after.
-    if (!writeFile(b->conf, conf, 0600))
+    support::BrokerSetup &s = b->run.setup;
+    s.program = o.mosquitto;
+    s.conf = o.brokerDir + "/broker-" + address + ".conf";
+    s.passwordFile = o.brokerDir + "/passwd";
+    s.logFile = o.brokerDir + "/broker-" + address + ".log";
+    s.settings = "max_connections -1\n"
+                 "max_queued_messages 1000\n"
+                 "log_type error\nlog_type warning\nlog_type notice\n"
+                 "connection_messages false\n" +
+                 extraConfig;
+    s.readyText = "";  // its log has no informational lines: taking connections tells
+    s.dieWithParent = true;
+    s.pidsFile = o.work + "/pids";
+    std::string error;
+    if (!support::brokerStartOn(&b->run, address, &error)) {
+        fprintf(stderr, "bench: %s\n", error.c_str());
         return false;
-    std::string log = o.brokerDir + "/broker-" + address + ".log";
-
-    SpawnRequest s;
-    s.argv = {o.mosquitto, "-c", b->conf};
-    b->pid = spawnProcess(s);
-    if (b->pid < 0)
-        return false;
-    FILE *pids = fopen((o.work + "/pids").c_str(), "a");
-    if (pids) {
-        fprintf(pids, "%d\n", (int)b->pid);
-        fclose(pids);
     }
-    int64_t end = nowNs() + 10000000000LL;
-    while (nowNs() < end) {
-        if (accepts(address)) {
-            if (listeningAtNs)
-                *listeningAtNs = nowNs();
-            return true;
-        }
-        if (waitChild(b->pid, 0)) {
-            fprintf(stderr, "bench: broker on %s ended at start; see %s\n", address.c_str(),
-                    log.c_str());
-            b->pid = -1;
-            return false;
-        }
-        sleepMs(1);
-    }
-    fprintf(stderr, "bench: broker on %s does not accept connections\n", address.c_str());
-    return false;
+    remember(b->run.pid);
+    if (listeningAtNs)
+        *listeningAtNs = b->run.listeningAtNs;
+    return true;
 }
 
 void brokerStop(Broker *b)
 {
-    if (b->pid <= 0)
-        return;
-    kill(b->pid, SIGTERM);
-    if (!waitChild(b->pid, 5000))
-        killChild(b->pid);
-    b->pid = -1;
+    pid_t pid = b->run.pid;
+    support::brokerStop(&b->run);
+    forgetChild(pid);
 }
 
 // ---- remote side --------------------------------------------------------------
@@ -378,50 +257,6 @@ int64_t Remote::waitMessage(const std::string &topic, const std::string &payload
     };
     changed_.wait_for(g, std::chrono::microseconds((int64_t)(timeoutMs * 1000)), seen);
     return found;
-}
-
-// ---- files -------------------------------------------------------------------
-
-std::string readFile(const std::string &path)
-{
-    std::string text;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return text;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
-bool writeFile(const std::string &path, const std::string &text, int mode)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        return false;
-    bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
-    fchmod(fd, (mode_t)mode);
-    close(fd);
-    return ok;
-}
-
-long waitForText(const std::string &path, const std::string &needle, long offset,
-                 double timeoutMs)
-{
-    int64_t end = nowNs() + (int64_t)(timeoutMs * 1e6);
-    for (;;) {
-        std::string text = readFile(path);
-        if ((long)text.size() > offset) {
-            size_t at = text.find(needle, (size_t)offset);
-            if (at != std::string::npos)
-                return (long)(at + needle.size());
-        }
-        if (nowNs() > end)
-            return -1;
-        sleepMs(0.5);
-    }
 }
 
 // ---- statistics and results -------------------------------------------------------

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "support/broker.h"
+#include "support/files.h"
+#include "support/process.h"
+
 struct mosquitto;
 struct mosquitto_message;
 
@@ -42,26 +46,18 @@ struct Options {
 
 // ---- time ------------------------------------------------------------------
 
-int64_t nowNs(void);
-void sleepMs(double ms);
+using support::nowNs;
+using support::sleepMs;
 inline double nsToMs(int64_t ns) { return (double)ns / 1e6; }
 
 // ---- child processes --------------------------------------------------------
 
-struct SpawnRequest {
-    std::vector<std::string> argv;
-    std::vector<std::string> env;  // replaces the environment when not empty
-    int stdinFd = -1;              // -1: /dev/null
-    int stdoutFd = -1;             // -1: /dev/null
-    int stderrFd = -2;             // -2: same as stdout, -1: /dev/null
-    bool newSession = false;       // no controlling terminal
-    std::vector<int> closeInChild; // pipe ends the child must not keep
-};
+using support::SpawnRequest;
 
-// Starts a child and returns only after its exec succeeded (a pipe that the
-// exec closes tells), so the caller may count on the new image being in
-// /proc.  -1 when it could not be started.  The child is killed should this
-// driver die, and is remembered so that cleanUpChildren() can end it.
+// Starts a child and returns only after its exec succeeded, so the caller
+// may count on the new image being in /proc.  -1 when it could not be
+// started.  The child is killed should this driver die, and is remembered
+// so that cleanUpChildren() can end it.
 pid_t spawnProcess(const SpawnRequest &req);
 // SIGKILL one remembered child and reap it.
 void killChild(pid_t pid);
@@ -73,6 +69,9 @@ void cleanUpChildren(void);
 // The environment for a ZemtoMqtt instance: ours without any display (so
 // its warning box returns at once) and with the broker settings.
 std::vector<std::string> zemtoEnvironment(const Options &o, const std::string &address);
+// The watched program: the copy of sleep under the watched name in the
+// work folder, remembered as a child.
+pid_t startWatched(const Options &o);
 
 // Waits for a process to end, by pidfd: returns the time it was seen gone,
 // or -1 on timeout.
@@ -80,15 +79,15 @@ int64_t waitGoneNs(pid_t pid, double timeoutMs);
 
 // ---- broker -----------------------------------------------------------------
 
+// One of the driver's brokers, remembered as a child while it runs.
 struct Broker {
-    std::string address;
-    std::string conf;
-    pid_t pid = -1;
+    support::Broker run;
 };
 
-// Writes the broker's files into o.brokerDir (which belongs to the user
-// mosquitto, to whom the broker drops when started as root) and starts it; returns when
-// it accepts connections.  The pid is appended to <work>/pids for the
+// Writes the broker's configuration into o.brokerDir (which belongs to the
+// user mosquitto, to whom the broker drops when started as root; the
+// script put the password file there) and starts it; returns when it
+// accepts connections.  The pid is appended to <work>/pids for the
 // script's clean-up.
 // extraConfig: further lines for its configuration (another listener).
 bool brokerStart(const Options &o, const std::string &address, Broker *b,
@@ -131,12 +130,9 @@ private:
 
 // ---- files -------------------------------------------------------------------
 
-// Waits until the file holds needle at or after offset; returns the offset
-// just past it, or -1 on timeout.
-long waitForText(const std::string &path, const std::string &needle, long offset,
-                 double timeoutMs);
-std::string readFile(const std::string &path);
-bool writeFile(const std::string &path, const std::string &text, int mode = 0644);
+using support::readFile;
+using support::waitForText;
+using support::writeFile;
 
 // The processes running now: the numbered entries of /proc; -1 when unreadable.
 int processCount(void);

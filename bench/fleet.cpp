@@ -121,20 +121,16 @@ static bool pumpUntil(std::vector<Instance> &fleet, const std::string &marker, i
     return true;
 }
 
-// reconnectMax: ZEMTOMQTT_RECONNECT_MAX for ZemtoMqtt, empty for its default.
-static FleetResult runOne(const Options &o, const std::string &address, bool zemto,
-                          const std::string &reconnectMax = "")
+// One ZemtoMqtt (or mosquitto_sub) per device, each with its output in a
+// pipe of its own.  reconnectMax: ZEMTOMQTT_RECONNECT_MAX, empty for its
+// default.
+static std::vector<Instance> startFleet(const Options &o, const std::string &address, bool zemto,
+                                        const std::string &reconnectMax)
 {
-    FleetResult res;
-    Broker broker;
-    if (!brokerStart(o, address, &broker))
-        return res;
-    const std::string marker = zemto ? "mqtt: subscribed" : "received SUBACK";
     std::vector<Instance> fleet((size_t)o.instances);
     std::vector<std::string> zenv = zemtoEnvironment(o, address);
     if (!reconnectMax.empty())
         zenv.push_back("ZEMTOMQTT_RECONNECT_MAX=" + reconnectMax);
-    int64_t start = nowNs();
     for (int i = 0; i < o.instances; i++) {
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0)
@@ -156,53 +152,92 @@ static FleetResult runOne(const Options &o, const std::string &address, bool zem
         fleet[(size_t)i].fd = p[0];
         fcntl(p[0], F_SETFL, O_NONBLOCK);
     }
-    const char *kind = zemto ? "ZemtoMqtt" : "mosquitto_sub";
-    if (!pumpUntil(fleet, marker, 1, 60000)) {
-        fprintf(stderr, "bench: only %d of %d %s subscribed\n", countSubscribed(fleet, 1),
-                o.instances, kind);
-    } else {
-        res.firstAllMs = nsToMs(nowNs() - start);
-        // The background rate of connects on this machine, for comparison.
-        long f0 = refusedConnects();
-        int64_t b0 = nowNs();
-        pump(fleet, marker, 2000);
-        long f1 = refusedConnects();
-        res.backgroundPerSec = (double)(f1 - f0) / (nsToMs(nowNs() - b0) / 1000);
+    return fleet;
+}
 
-        brokerStop(&broker);
-        pump(fleet, marker, 200);  // the disconnects sink in
-        long errors0 = 0;
-        for (const Instance &in : fleet)
-            errors0 += in.errors;
-        f0 = refusedConnects();
-        int64_t o0 = nowNs();
-        pump(fleet, marker, o.seconds * 1000.0);
-        f1 = refusedConnects();
-        double outage = nsToMs(nowNs() - o0) / 1000;
-        long errors1 = 0;
-        for (const Instance &in : fleet)
-            errors1 += in.errors;
-        res.attemptsPerSec = (double)(f1 - f0) / outage;
-        res.clientAttemptsPerSec = (double)(errors1 - errors0) / outage;
-
-        int64_t listening = 0;
-        long drops0 = listenDrops();
-        if (brokerStart(o, address, &broker, &listening)) {
-            bool all = pumpUntil(fleet, marker, 2, 120000);
-            res.listenDrops = listenDrops() - drops0;
-            for (const Instance &in : fleet)
-                if (in.subscribed >= 2)
-                    res.resub.push_back(nsToMs(in.lastSubscribedNs - listening));
-            res.ok = all;
-            if (!all)
-                fprintf(stderr, "bench: only %zu of %d %s subscribed again\n", res.resub.size(),
-                        o.instances, kind);
-        }
-    }
+static void endFleet(std::vector<Instance> &fleet)
+{
     for (Instance &in : fleet) {
         killChild(in.pid);
         close(in.fd);
     }
+}
+
+static long reconnectErrors(const std::vector<Instance> &fleet)
+{
+    long n = 0;
+    for (const Instance &in : fleet)
+        n += in.errors;
+    return n;
+}
+
+// The background rate of connects on this machine, for comparison.
+static void measureBackground(std::vector<Instance> &fleet, const std::string &marker,
+                              FleetResult *res)
+{
+    long f0 = refusedConnects();
+    int64_t b0 = nowNs();
+    pump(fleet, marker, 2000);
+    res->backgroundPerSec = (double)(refusedConnects() - f0) / (nsToMs(nowNs() - b0) / 1000);
+}
+
+// The broker away for o.seconds: how often the fleet knocks meanwhile.
+static void measureOutage(const Options &o, std::vector<Instance> &fleet, const std::string &marker,
+                          Broker *broker, FleetResult *res)
+{
+    brokerStop(broker);
+    pump(fleet, marker, 200);  // the disconnects sink in
+    long errors0 = reconnectErrors(fleet);
+    long f0 = refusedConnects();
+    int64_t o0 = nowNs();
+    pump(fleet, marker, o.seconds * 1000.0);
+    long f1 = refusedConnects();
+    double outage = nsToMs(nowNs() - o0) / 1000;
+    res->attemptsPerSec = (double)(f1 - f0) / outage;
+    res->clientAttemptsPerSec = (double)(reconnectErrors(fleet) - errors0) / outage;
+}
+
+// The broker back: how long after it listens each instance is subscribed again.
+static void measureReturn(const Options &o, const std::string &address,
+                          std::vector<Instance> &fleet, const std::string &marker, const char *kind,
+                          Broker *broker, FleetResult *res)
+{
+    int64_t listening = 0;
+    long drops0 = listenDrops();
+    if (!brokerStart(o, address, broker, &listening))
+        return;
+    bool all = pumpUntil(fleet, marker, 2, 120000);
+    res->listenDrops = listenDrops() - drops0;
+    for (const Instance &in : fleet)
+        if (in.subscribed >= 2)
+            res->resub.push_back(nsToMs(in.lastSubscribedNs - listening));
+    res->ok = all;
+    if (!all)
+        fprintf(stderr, "bench: only %zu of %d %s subscribed again\n", res->resub.size(),
+                o.instances, kind);
+}
+
+static FleetResult runOne(const Options &o, const std::string &address, bool zemto,
+                          const std::string &reconnectMax = "")
+{
+    FleetResult res;
+    Broker broker;
+    if (!brokerStart(o, address, &broker))
+        return res;
+    const std::string marker = zemto ? "mqtt: subscribed" : "received SUBACK";
+    const char *kind = zemto ? "ZemtoMqtt" : "mosquitto_sub";
+    int64_t start = nowNs();
+    std::vector<Instance> fleet = startFleet(o, address, zemto, reconnectMax);
+    if (pumpUntil(fleet, marker, 1, 60000)) {
+        res.firstAllMs = nsToMs(nowNs() - start);
+        measureBackground(fleet, marker, &res);
+        measureOutage(o, fleet, marker, &broker, &res);
+        measureReturn(o, address, fleet, marker, kind, &broker, &res);
+    } else {
+        fprintf(stderr, "bench: only %d of %d %s subscribed\n", countSubscribed(fleet, 1),
+                o.instances, kind);
+    }
+    endFleet(fleet);
     brokerStop(&broker);
     return res;
 }

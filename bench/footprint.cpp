@@ -74,9 +74,7 @@ int runFootprint(const Options &o)
     if (!brokerStart(o, o.address, &broker))
         return 1;
     Remote remote(o, o.address, "bench-remote");
-    SpawnRequest w;
-    w.argv = {o.work + "/" + o.watched, "infinity"};
-    pid_t watched = spawnProcess(w);
+    pid_t watched = startWatched(o);
 
     std::string downLog = o.work + "/footprint-down.log", upLog = o.work + "/footprint-up.log";
     pid_t down = startZemto(o, "FOOTD00", downLog);

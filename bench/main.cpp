@@ -35,11 +35,22 @@ static void watchSignals(sigset_t set)
     _exit(128 + sig);
 }
 
-int main(int argc, char **argv)
+// A file, so that the password is on no command line.
+static std::string readPassword(const std::string &path)
 {
-    if (argc < 2)
+    FILE *f = fopen(path.c_str(), "r");
+    char line[256] = "";
+    if (!f || !fgets(line, sizeof line, f))
         usage();
-    std::string what = argv[1];
+    fclose(f);
+    std::string password = line;
+    while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
+        password.pop_back();
+    return password;
+}
+
+static Options parseOptions(int argc, char **argv)
+{
     Options o;
     o.mosquitto = "mosquitto";
     for (int i = 2; i < argc; i++) {
@@ -54,17 +65,7 @@ int main(int argc, char **argv)
         else if (a == "--address") o.address = v;
         else if (a == "--address2") o.address2 = v;
         else if (a == "--broker-dir") o.brokerDir = v;
-        else if (a == "--password-file") {
-            // A file, so that the password is on no command line.
-            FILE *f = fopen(v.c_str(), "r");
-            char line[256] = "";
-            if (!f || !fgets(line, sizeof line, f))
-                usage();
-            fclose(f);
-            o.password = line;
-            while (!o.password.empty() && (o.password.back() == '\n' || o.password.back() == '\r'))
-                o.password.pop_back();
-        }
+        else if (a == "--password-file") o.password = readPassword(v);
         else if (a == "--watched") o.watched = v;
         else if (a == "--rounds") o.rounds = atoi(v.c_str());
         else if (a == "--instances") o.instances = atoi(v.c_str());
@@ -79,6 +80,27 @@ int main(int argc, char **argv)
         usage();
     if (o.brokerDir.empty())
         o.brokerDir = o.work;
+    return o;
+}
+
+static int runBenchmark(const std::string &what, const Options &o)
+{
+    if (what == "disconnect") return runDisconnect(o);
+    if (what == "watchdog") return runWatchdog(o);
+    if (what == "scan") return runScan(o);
+    if (what == "footprint") return runFootprint(o);
+    if (what == "fleet") return runFleet(o);
+    if (what == "tls") return runTls(o);
+    usage();
+    return 2;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        usage();
+    std::string what = argv[1];
+    Options o = parseOptions(argc, argv);
 
     sigset_t set;
     sigemptyset(&set);
@@ -90,14 +112,7 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
 
     mosquitto_lib_init();
-    int rc;
-    if (what == "disconnect") rc = runDisconnect(o);
-    else if (what == "watchdog") rc = runWatchdog(o);
-    else if (what == "scan") rc = runScan(o);
-    else if (what == "footprint") rc = runFootprint(o);
-    else if (what == "fleet") rc = runFleet(o);
-    else if (what == "tls") rc = runTls(o);
-    else usage();
+    int rc = runBenchmark(what, o);
     cleanUpChildren();
     mosquitto_lib_cleanup();
     return rc;

@@ -18,15 +18,6 @@ static std::string deviceTopic(const std::string &device, const char *sub)
     return "kobrel/device/" + device + "/" + sub;
 }
 
-// The stand-in for the watched program: a copy of sleep under the watched
-// name, so that its /proc exe link, its argv[0] and its comm all say it.
-static pid_t startWatched(const Options &o)
-{
-    SpawnRequest s;
-    s.argv = {o.work + "/" + o.watched, "infinity"};
-    return spawnProcess(s);
-}
-
 static pid_t startZemto(const Options &o, const std::string &device, const std::string &log)
 {
     int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

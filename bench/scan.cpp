@@ -60,69 +60,90 @@ static double timeProcess(const std::vector<std::string> &argv)
     return nsToMs(nowNs() - t0);
 }
 
+struct Point {
+    int total, idle, reps, procReps;
+    double find, floor, pgrep, pidof;
+};
+
+// The medians with n idle processes more.  The methods alternate, so that a
+// slow spell of the machine hits all.
+static Point measureAt(int n)
+{
+    std::vector<pid_t> idle = startIdle(n);
+    if ((int)idle.size() < n)
+        fprintf(stderr, "bench: only %zu of %d idle processes started\n", idle.size(), n);
+    sleepMs(300);
+    Point p = {processCount(), n, n <= 100 ? 400 : n <= 1000 ? 100 : 30,
+               n <= 100 ? 60 : n <= 1000 ? 30 : 15, 0, 0, 0, 0};
+    std::vector<double> find, floor, pgrep, pidof;
+    for (int r = 0; r < p.reps; r++) {
+        int64_t t0 = nowNs();
+        bool found = findProcess(ABSENT);
+        int64_t t1 = nowNs();
+        int c = processCount();
+        int64_t t2 = nowNs();
+        if (found || c < 0)
+            fprintf(stderr, "bench: unexpected scan result\n");
+        find.push_back(nsToMs(t1 - t0));
+        floor.push_back(nsToMs(t2 - t1));
+    }
+    for (int r = 0; r < p.procReps; r++) {
+        pgrep.push_back(timeProcess({"pgrep", "-x", ABSENT}));
+        pidof.push_back(timeProcess({"pidof", ABSENT}));
+    }
+    endIdle(idle);
+    p.find = median(find);
+    p.floor = median(floor);
+    p.pgrep = median(pgrep);
+    p.pidof = median(pidof);
+    return p;
+}
+
+static void reportAt(const Options &o, const Point &p)
+{
+    std::string what = fmt("%d processes (%d idle started)", p.total, p.idle);
+    resultRow(o, "3 scan", "findProcess, " + what, p.find, "pgrep -x (whole run)", p.pgrep, "ms",
+              fmt("%d / %d runs", p.reps, p.procReps));
+    resultRow(o, "3 scan", "findProcess, " + what, p.find, "pidof (whole run)", p.pidof, "ms", "");
+    resultRow(o, "3 scan", "findProcess, " + what, p.find, "readdir /proc only (floor)", p.floor,
+              "ms", fmt("%.2f µs per process", p.find * 1000 / p.total));
+}
+
+static void reportGrowth(const Options &o, const std::vector<Point> &points, int baseline)
+{
+    if (points.size() < 2)
+        return;
+    const Point &a = points.front(), &b = points.back();
+    double dn = (double)(b.total - a.total);
+    auto slope = [&](double x, double y) { return (y - x) * 1000 / dn; };
+    resultRow(o, "3 scan", "growth per extra process (µs)", slope(a.find, b.find), "pgrep -x",
+              slope(a.pgrep, b.pgrep), "µs",
+              fmt("pidof %.2f, /proc listing %.3f µs; baseline %d processes",
+                  slope(a.pidof, b.pidof), slope(a.floor, b.floor), baseline));
+}
+
+// scan.dat, for the plot.
+static void writePlotData(const Options &o, const std::vector<Point> &points)
+{
+    FILE *f = fopen((o.work + "/scan.dat").c_str(), "w");
+    if (!f)
+        return;
+    for (const Point &p : points)
+        fprintf(f, "%d %.6f %.6f %.6f %.6f\n", p.total, p.find, p.floor, p.pgrep, p.pidof);
+    fclose(f);
+}
+
 int runScan(const Options &o)
 {
     int baseline = processCount();
-    struct Point {
-        int total;
-        double find, floor, pgrep, pidof;
-    };
     std::vector<Point> points;
     for (int n : o.counts) {
-        std::vector<pid_t> idle = startIdle(n);
-        if ((int)idle.size() < n) {
-            fprintf(stderr, "bench: only %zu of %d idle processes started\n", idle.size(), n);
-        }
-        sleepMs(300);
-        int total = processCount();
-
-        int reps = n <= 100 ? 400 : n <= 1000 ? 100 : 30;
-        int procReps = n <= 100 ? 60 : n <= 1000 ? 30 : 15;
-        std::vector<double> find, floor, pgrep, pidof;
-        // Alternate the methods so that a slow spell of the machine hits all.
-        for (int r = 0; r < reps; r++) {
-            int64_t t0 = nowNs();
-            bool found = findProcess(ABSENT);
-            int64_t t1 = nowNs();
-            int c = processCount();
-            int64_t t2 = nowNs();
-            if (found || c < 0)
-                fprintf(stderr, "bench: unexpected scan result\n");
-            find.push_back(nsToMs(t1 - t0));
-            floor.push_back(nsToMs(t2 - t1));
-        }
-        for (int r = 0; r < procReps; r++) {
-            pgrep.push_back(timeProcess({"pgrep", "-x", ABSENT}));
-            pidof.push_back(timeProcess({"pidof", ABSENT}));
-        }
-        endIdle(idle);
-
-        Point p = {total, median(find), median(floor), median(pgrep), median(pidof)};
-        points.push_back(p);
-        std::string what = fmt("%d processes (%d idle started)", total, n);
-        resultRow(o, "3 scan", "findProcess, " + what, p.find, "pgrep -x (whole run)", p.pgrep,
-                  "ms", fmt("%d / %d runs", reps, procReps));
-        resultRow(o, "3 scan", "findProcess, " + what, p.find, "pidof (whole run)", p.pidof, "ms",
-                  "");
-        resultRow(o, "3 scan", "findProcess, " + what, p.find, "readdir /proc only (floor)",
-                  p.floor, "ms", fmt("%.2f µs per process", p.find * 1000 / total));
+        points.push_back(measureAt(n));
+        reportAt(o, points.back());
         sleepMs(300);
     }
-    if (points.size() >= 2) {
-        const Point &a = points.front(), &b = points.back();
-        double dn = (double)(b.total - a.total);
-        auto slope = [&](double x, double y) { return (y - x) * 1000 / dn; };
-        resultRow(o, "3 scan", "growth per extra process (µs)", slope(a.find, b.find),
-                  "pgrep -x", slope(a.pgrep, b.pgrep), "µs",
-                  fmt("pidof %.2f, /proc listing %.3f µs; baseline %d processes",
-                      slope(a.pidof, b.pidof), slope(a.floor, b.floor), baseline));
-    }
-    FILE *f = fopen((o.work + "/scan.dat").c_str(), "w");
-    if (f) {
-        for (const Point &p : points)
-            fprintf(f, "%d %.6f %.6f %.6f %.6f\n", p.total, p.find, p.floor, p.pgrep, p.pidof);
-        fclose(f);
-    }
+    reportGrowth(o, points, baseline);
+    writePlotData(o, points);
     return 0;
 }
 

@@ -4,7 +4,6 @@
 // broker (one plain and one TLS listener on the same address).  The four
 // kinds alternate round by round.
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,9 +42,7 @@ static bool makeCertificates(const std::string &dir, const std::string &address)
                        dir + "/ca.key", "-set_serial", "2", "-days", "2", "-extfile", ext, "-out",
                        dir + "/server.crt"});
     // The broker drops to its own user when started as root.
-    struct passwd *pw = geteuid() == 0 ? getpwnam("mosquitto") : NULL;
-    if (ok && pw && chown((dir + "/server.key").c_str(), pw->pw_uid, pw->pw_gid) != 0)
-        ok = false;
+    ok = ok && support::handToBroker(dir + "/server.key", nullptr);
     chmod(dir.c_str(), 0755);
     chmod((dir + "/ca.crt").c_str(), 0644);
     chmod((dir + "/server.crt").c_str(), 0644);
@@ -120,7 +117,9 @@ static bool oneStart(const Options &o, const std::string &certs, const std::stri
 
 int runTls(const Options &o)
 {
-    std::string certs = o.work + "/tls";
+    // In the brokers' folder: the broker's user reads them, and may not
+    // enter the driver's private work folder.
+    std::string certs = o.brokerDir + "/tls";
     mkdir(certs.c_str(), 0755);
     std::string subConfig = o.work + "/sub-config";
     mkdir(subConfig.c_str(), 0700);

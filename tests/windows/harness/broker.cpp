@@ -1,44 +1,24 @@
 #include "harness/broker.h"
 
-#include <arpa/inet.h>
 #include <mosquitto.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace e2e {
+#include "support/files.h"
 
-static bool accepts(const std::string &address, int port = 1883)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    bool ok = connect(fd, (struct sockaddr *)&sa, sizeof sa) == 0;
-    close(fd);
-    return ok;
-}
+namespace e2e {
 
 // mosquitto started as root drops to the user mosquitto before it reads the
 // password file and opens its log: its folder and files belong to that user.
 static void handToBroker(const std::string &path)
 {
-    if (geteuid() != 0)
-        return;
-    struct passwd *mosquittoUser = getpwnam("mosquitto");
-    if (mosquittoUser && chown(path.c_str(), mosquittoUser->pw_uid, mosquittoUser->pw_gid) != 0)
-        throw std::runtime_error("cannot hand " + path + " to the user mosquitto");
+    std::string error;
+    if (!support::handToBroker(path, &error))
+        throw std::runtime_error(error);
 }
-
 
 static void openssl(const std::vector<std::string> &args)
 {
@@ -99,15 +79,28 @@ void makeClientCertificate(const TestCa &ca, const std::string &dir)
 }
 
 // The broker's certificate for its address: the name a client checks is the
-// IP address it was given as host, in the subjectAltName.
+// IP address it was given as host, in the subjectAltName.  In the broker's
+// own folder, where its user may read them.
 static void makeServerCertificate(const TestCa &ca, const std::string &address,
-                                  const std::string &dir, const struct passwd *owner)
+                                  const std::string &dir)
 {
     makeCertificate(ca, dir, "server", address,
                     "extendedKeyUsage = serverAuth\nsubjectAltName = IP:" + address + "\n");
-    std::string key = dir + "/server.key";
-    if (owner && chown(key.c_str(), owner->pw_uid, owner->pw_gid) != 0)
-        throw std::runtime_error("cannot hand " + key + " to the user mosquitto");
+    handToBroker(dir + "/server.key");
+}
+
+static std::string tlsListenerFor(const TlsListener &tls, const std::string &address,
+                                  const std::string &ownDir)
+{
+    makeServerCertificate(tls.ca, tls.certifiedFor.empty() ? address : tls.certifiedFor, ownDir);
+    std::string caCopy = ownDir + "/ca.pem";
+    writeFile(caCopy, readFile(tls.ca.pem));
+    chmod(caCopy.c_str(), 0644);
+    return "listener 8883 " + address + "\n"
+           "cafile " + caCopy + "\n"
+           "certfile " + ownDir + "/server.pem\n"
+           "keyfile " + ownDir + "/server.key\n"
+           "require_certificate " + (tls.requireCertificate ? "true" : "false") + "\n";
 }
 
 void Broker::start(const std::string &dir, const TlsListener *tls)
@@ -116,75 +109,38 @@ void Broker::start(const std::string &dir, const TlsListener *tls)
     makeDirs(dir);
     // The broker's files go into a private folder of its own: the test's
     // folder may lie in a checkout that the broker's user cannot enter.
-    char own[] = "/tmp/zemto-winbroker-XXXXXX";
-    if (!mkdtemp(own))
-        throw std::runtime_error("mkdtemp for the broker's folder failed");
-    ownDir_ = own;
-    handToBroker(ownDir_);
-    // mosquitto_passwd hashes a plain file in place, so the password is on
-    // no command line.
-    std::string passwords = ownDir_ + "/passwords";
-    writeFile(passwords, "");
-    chmod(passwords.c_str(), 0600);
-    writeFile(passwords, user_ + ":" + password_ + "\n");
-    RunResult pw = run({"mosquitto_passwd", "-U", passwords});
-    if (pw.status != 0)
-        throw std::runtime_error("mosquitto_passwd: " + pw.output);
-    handToBroker(passwords);
-    std::string logPath = ownDir_ + "/broker.log";
+    std::string error;
+    ownDir_ = support::brokerMakeDir("winbroker", &error);
+    if (ownDir_.empty())
+        throw std::runtime_error(error);
+    support::BrokerSetup &setup = broker_.setup;
+    setup.conf = ownDir_ + "/mosquitto.conf";
+    setup.passwordFile = ownDir_ + "/passwords";
+    setup.logFile = ownDir_ + "/broker.log";
+    setup.output = dir + "/broker.out";
+    setup.cwd = ownDir_;
+    setup.startLimitMs = kStartLimit.count() * 1000;
+    if (tls)
+        setup.ports = {1883, 8883};
+    if (!support::brokerWritePasswords(setup.passwordFile, user_, password_, &error))
+        throw std::runtime_error(error);
 
     for (int last = 100; last <= 119; last++) {
         std::string address = "127.0.0." + std::to_string(last);
         // Another run's broker already answering there: take the next one.
-        if (accepts(address))
+        if (support::addressAnswers(address))
             continue;
-        std::string tlsListener;
-        if (tls) {
-            // In the broker's own folder too, where its user may read them.
-            struct passwd *mosquittoUser = geteuid() == 0 ? getpwnam("mosquitto") : nullptr;
-            makeServerCertificate(tls->ca, tls->certifiedFor.empty() ? address : tls->certifiedFor,
-                                  ownDir_, mosquittoUser);
-            std::string caCopy = ownDir_ + "/ca.pem";
-            writeFile(caCopy, readFile(tls->ca.pem));
-            chmod(caCopy.c_str(), 0644);
-            tlsListener = "listener 8883 " + address + "\n"
-                          "cafile " + caCopy + "\n"
-                          "certfile " + ownDir_ + "/server.pem\n"
-                          "keyfile " + ownDir_ + "/server.key\n"
-                          "require_certificate " + (tls->requireCertificate ? "true" : "false") +
-                          "\n";
-        }
-        std::string conf = ownDir_ + "/mosquitto.conf";
-        writeFile(conf, "");
-        chmod(conf.c_str(), 0600);
-        writeFile(conf, "listener 1883 " + address + "\n" + tlsListener +
-                            "allow_anonymous false\n"
-                            "password_file " + passwords + "\n"
-                            "persistence false\n"
-                            "log_dest file " + logPath + "\n"
-                            "log_type all\n"
-                            "log_timestamp_format %H:%M:%S\n");
-        handToBroker(conf);
-        writeFile(logPath, "");
-        chmod(logPath.c_str(), 0600);
-        handToBroker(logPath);
-
-        process_ = Child::start({"mosquitto", "-c", conf}, {}, ownDir_, dir + "/broker.out");
-        // "running" comes after the listener is open; a taken address ends
-        // the broker instead.
-        bool up = waitUntil(
-            [&] {
-                return !process_.running() || readFile(logPath).find(" running") != std::string::npos;
-            },
-            kStartLimit);
-        if (up && process_.running() && accepts(address) && (!tls || accepts(address, 8883))) {
+        setup.settings = (tls ? tlsListenerFor(*tls, address, ownDir_) : "") +
+                         "log_type all\n"
+                         "log_timestamp_format %H:%M:%S\n";
+        if (support::brokerStartOn(&broker_, address, &error)) {
             address_ = address;
             return;
         }
-        process_.kill();
     }
     keepLog();
-    throw std::runtime_error("no broker could be started on 127.0.0.100-119; see " + dir);
+    throw std::runtime_error("no broker could be started on 127.0.0.100-119 (" + error + "); see " +
+                             dir);
 }
 
 // The log is kept in the test's folder, for a look after a failure; the
@@ -193,18 +149,16 @@ void Broker::keepLog()
 {
     if (ownDir_.empty())
         return;
-    std::string text = readFile(ownDir_ + "/broker.log");
     std::string kept = dir_ + "/broker.log";
-    writeFile(kept, "");
-    chmod(kept.c_str(), 0600);
-    writeFile(kept, text);
+    if (!support::writeFile(kept, readFile(ownDir_ + "/broker.log"), 0600))
+        throw std::runtime_error("cannot write " + kept);
     removeTree(ownDir_);
     ownDir_.clear();
 }
 
 void Broker::stop()
 {
-    process_.kill();
+    support::brokerStop(&broker_);
     keepLog();
 }
 

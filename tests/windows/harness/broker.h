@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness/process.h"
+#include "support/broker.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -56,7 +57,7 @@ public:
 private:
     void keepLog();
 
-    Child process_;
+    support::Broker broker_;
     std::string ownDir_;  // the broker's own private folder: config, passwords, log
     std::string dir_, address_, user_ = "kobrel", password_ = "Zm7#qP2x";
 };

@@ -1,35 +1,23 @@
 #include "harness/process.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "support/files.h"
 
 extern char **environ;
 
 namespace e2e {
 
-using Clock = std::chrono::steady_clock;
-
 bool waitUntil(const std::function<bool()> &cond, Seconds limit)
 {
-    auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
-    for (;;) {
-        if (cond())
-            return true;
-        if (Clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    return support::waitUntil(cond, limit.count() * 1000, 50);
 }
 
 static std::vector<std::string> buildEnvironment(const EnvChanges &changes)
@@ -52,59 +40,19 @@ static std::vector<std::string> buildEnvironment(const EnvChanges &changes)
     return out;
 }
 
-static std::vector<char *> pointers(std::vector<std::string> &texts)
+// A process group of its own, so that a terminal's signals meant for the
+// test runner do not reach it and it is ended only by pid; none of the
+// runner's descriptors.
+static support::SpawnRequest request(const std::vector<std::string> &argv, const EnvChanges &env,
+                                     const std::string &cwd)
 {
-    std::vector<char *> out;
-    for (auto &t : texts)
-        out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-static int decodeStatus(int raw)
-{
-    if (WIFEXITED(raw))
-        return WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw))
-        return 128 + WTERMSIG(raw);
-    return -1;
-}
-
-// fork and exec; outFd (or /dev/null when negative) becomes standard output
-// and error.  Everything the child needs is prepared before the fork.
-static pid_t spawn(const std::vector<std::string> &argv, const EnvChanges &env,
-                   const std::string &cwd, int outFd, int keepFd = -1)
-{
-    std::vector<std::string> args = argv;
-    std::vector<std::string> envTexts = buildEnvironment(env);
-    std::vector<char *> argp = pointers(args);
-    std::vector<char *> envp = pointers(envTexts);
-    // execvpe searches the PATH of the new environment.
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("fork: ") + strerror(errno));
-    if (pid == 0) {
-        // A process group of its own, so that a terminal's signals meant for
-        // the test runner do not reach it and it is ended only by pid.
-        setpgid(0, 0);
-        int in = open("/dev/null", O_RDONLY);
-        int out = outFd >= 0 ? outFd : open("/dev/null", O_WRONLY);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        if (keepFd >= 0 && keepFd != 3)
-            dup2(keepFd, 3);  // dup2 clears close-on-exec on the copy
-        else if (keepFd == 3)
-            fcntl(3, F_SETFD, 0);
-        long maxFd = sysconf(_SC_OPEN_MAX);
-        for (long fd = keepFd >= 0 ? 4 : 3; fd < maxFd && fd < 4096; fd++)
-            close((int)fd);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(126);
-        execvpe(argp[0], argp.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
+    support::SpawnRequest s;
+    s.argv = argv;
+    s.env = buildEnvironment(env);
+    s.cwd = cwd;
+    s.newGroup = true;
+    s.closeOthers = true;
+    return s;
 }
 
 Child::Child(Child &&other) noexcept { *this = std::move(other); }
@@ -134,16 +82,16 @@ Child Child::start(const std::vector<std::string> &argv, const EnvChanges &env,
         if (fd < 0)
             throw std::runtime_error("cannot open " + outFile + ": " + strerror(errno));
     }
+    support::SpawnRequest s = request(argv, env, cwd);
+    s.stdoutFd = fd;
+    s.passFd = passFd;
+    std::string error;
     Child c;
-    try {
-        c.pid_ = spawn(argv, env, cwd, fd, passFd);
-    } catch (...) {
-        if (fd >= 0)
-            close(fd);
-        throw;
-    }
+    c.pid_ = support::startProcess(s, &error);
     if (fd >= 0)
         close(fd);
+    if (c.pid_ < 0)
+        throw std::runtime_error(error);
     for (const auto &a : argv)
         c.name_ += (c.name_.empty() ? "" : " ") + a;
     return c;
@@ -154,16 +102,11 @@ bool Child::running()
     if (pid_ <= 0 || ended_)
         return false;
     int raw = 0;
-    pid_t r;
-    do
-        r = waitpid(pid_, &raw, WNOHANG);
-    while (r < 0 && errno == EINTR);
-    if (r == pid_) {
-        ended_ = true;
-        status_ = decodeStatus(raw);
-        return false;
-    }
-    return r == 0;
+    if (support::childRunning(pid_, &raw))
+        return true;
+    ended_ = true;
+    status_ = support::exitCode(raw);
+    return false;
 }
 
 bool Child::waitExit(Seconds limit)
@@ -173,14 +116,12 @@ bool Child::waitExit(Seconds limit)
 
 void Child::kill()
 {
-    if (pid_ <= 0 || ended_ || !running())
+    if (!running())
         return;
-    ::kill(pid_, SIGKILL);
     int raw = 0;
-    if (waitpid(pid_, &raw, 0) == pid_) {
-        ended_ = true;
-        status_ = decodeStatus(raw);
-    }
+    support::killChild(pid_, &raw);
+    ended_ = true;
+    status_ = support::exitCode(raw);
 }
 
 std::string Child::describe() const
@@ -194,60 +135,14 @@ std::string Child::describe() const
 
 RunResult run(const std::vector<std::string> &argv, const EnvChanges &env, Seconds limit)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe");
-    pid_t pid;
-    try {
-        pid = spawn(argv, env, "", fds[1]);
-    } catch (...) {
-        close(fds[0]);
-        close(fds[1]);
-        throw;
-    }
-    close(fds[1]);
-    RunResult result;
-    auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
-    bool killed = false;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        if (left.count() <= 0) {
-            ::kill(pid, SIGKILL);
-            killed = true;
-            break;
-        }
-        struct pollfd p = {fds[0], POLLIN, 0};
-        int n = poll(&p, 1, (int)std::min<long long>(left.count(), 1000));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            continue;
-        char buf[4096];
-        ssize_t got = read(fds[0], buf, sizeof buf);
-        if (got <= 0)
-            break;
-        result.output.append(buf, (size_t)got);
-    }
-    close(fds[0]);
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    result.status = killed ? -1 : decodeStatus(raw);
-    return result;
+    return support::runProgram(request(argv, env, ""), limit.count() * 1000);
 }
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string readFile(const std::string &path) { return support::readFile(path); }
 
 void writeFile(const std::string &path, const std::string &text)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out)
+    if (!support::writeFile(path, text))
         throw std::runtime_error("cannot write " + path);
 }
 
@@ -259,16 +154,15 @@ bool fileExists(const std::string &path)
 
 void makeDirs(const std::string &path)
 {
-    RunResult r = run({"mkdir", "-p", path});
-    if (r.status != 0)
-        throw std::runtime_error("mkdir -p " + path + ": " + r.output);
+    if (!support::makeDirs(path))
+        throw std::runtime_error("mkdir -p " + path + " failed");
 }
 
 void removeTree(const std::string &path)
 {
     if (path.empty() || path == "/")
         throw std::runtime_error("refusing to remove " + path);
-    run({"rm", "-rf", path});
+    support::removeTree(path);
 }
 
 }  // namespace e2e

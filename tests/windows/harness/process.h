@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/process.h"
+
 namespace e2e {
 
 using Seconds = std::chrono::duration<double>;
@@ -64,10 +66,9 @@ private:
     std::string name_;
 };
 
-struct RunResult {
-    int status = -1;  // exit code, 128 + signal, or -1 when it had to be killed
-    std::string output;  // standard output and error together
-};
+// status: exit code, 128 + signal, or -1 when it had to be killed;
+// output: standard output and error together.
+using support::RunResult;
 
 // Runs a short helper program to its end and collects what it printed; a
 // helper still running after limit is killed.
