@@ -1,5 +1,7 @@
 // The cost of one look-up of the watched program in the process list, with
-// many processes running, beside pgrep, pidof and a bare listing of /proc.
+// many processes running, beside pgrep, pidof, a bare listing of /proc and
+// the least any look-up by name can do (the listing and one exe link per
+// process).
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -65,7 +67,7 @@ int runScan(const Options &o)
     int baseline = processCount();
     struct Point {
         int total;
-        double find, floor, pgrep, pidof;
+        double find, floor, pgrep, pidof, walk;
     };
     std::vector<Point> points;
     for (int n : o.counts) {
@@ -78,7 +80,7 @@ int runScan(const Options &o)
 
         int reps = n <= 100 ? 400 : n <= 1000 ? 100 : 30;
         int procReps = n <= 100 ? 60 : n <= 1000 ? 30 : 15;
-        std::vector<double> find, floor, pgrep, pidof;
+        std::vector<double> find, floor, pgrep, pidof, walk;
         // Alternate the methods so that a slow spell of the machine hits all.
         for (int r = 0; r < reps; r++) {
             int64_t t0 = nowNs();
@@ -86,10 +88,14 @@ int runScan(const Options &o)
             int64_t t1 = nowNs();
             int c = processCount();
             int64_t t2 = nowNs();
-            if (found || c < 0)
+            pid_t pid;
+            int w = minimalWalk(ABSENT, &pid, 1);
+            int64_t t3 = nowNs();
+            if (found || c < 0 || w != 0)
                 fprintf(stderr, "bench: unexpected scan result\n");
             find.push_back(nsToMs(t1 - t0));
             floor.push_back(nsToMs(t2 - t1));
+            walk.push_back(nsToMs(t3 - t2));
         }
         for (int r = 0; r < procReps; r++) {
             pgrep.push_back(timeProcess({"pgrep", "-x", ABSENT}));
@@ -97,15 +103,18 @@ int runScan(const Options &o)
         }
         endIdle(idle);
 
-        Point p = {total, median(find), median(floor), median(pgrep), median(pidof)};
+        Point p = {total, median(find), median(floor), median(pgrep), median(pidof), median(walk)};
         points.push_back(p);
         std::string what = fmt("%d processes (%d idle started)", total, n);
         resultRow(o, "3 scan", "findProcess, " + what, p.find, "pgrep -x (whole run)", p.pgrep,
                   "ms", fmt("%d / %d runs", reps, procReps));
         resultRow(o, "3 scan", "findProcess, " + what, p.find, "pidof (whole run)", p.pidof, "ms",
                   "");
-        resultRow(o, "3 scan", "findProcess, " + what, p.find, "readdir /proc only (floor)",
-                  p.floor, "ms", fmt("%.2f µs per process", p.find * 1000 / total));
+        resultRow(o, "3 scan", "findProcess, " + what, p.find, "readdir /proc only", p.floor, "ms",
+                  fmt("%.2f µs per process", p.find * 1000 / total));
+        resultRow(o, "3 scan", "findProcess, " + what, p.find,
+                  "readdir + readlinkat exe per process (floor)", p.walk, "ms",
+                  fmt("%.2f µs per process", p.walk * 1000 / total));
         sleepMs(300);
     }
     if (points.size() >= 2) {
@@ -116,11 +125,14 @@ int runScan(const Options &o)
                   "pgrep -x", slope(a.pgrep, b.pgrep), "µs",
                   fmt("pidof %.2f, /proc listing %.3f µs; baseline %d processes",
                       slope(a.pidof, b.pidof), slope(a.floor, b.floor), baseline));
+        resultRow(o, "3 scan", "growth per extra process (µs)", slope(a.find, b.find),
+                  "readdir + readlinkat exe (floor)", slope(a.walk, b.walk), "µs", "");
     }
     FILE *f = fopen((o.work + "/scan.dat").c_str(), "w");
     if (f) {
         for (const Point &p : points)
-            fprintf(f, "%d %.6f %.6f %.6f %.6f\n", p.total, p.find, p.floor, p.pgrep, p.pidof);
+            fprintf(f, "%d %.6f %.6f %.6f %.6f %.6f\n", p.total, p.find, p.floor, p.pgrep, p.pidof,
+                    p.walk);
         fclose(f);
     }
     return 0;
