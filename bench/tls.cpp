@@ -120,7 +120,9 @@ static bool oneStart(const Options &o, const std::string &certs, const std::stri
 
 int runTls(const Options &o)
 {
-    std::string certs = o.work + "/tls";
+    // In the brokers' own folder: started as root, the broker reads them as
+    // user mosquitto, to whom the driver's scratch folder is closed.
+    std::string certs = o.brokerDir + "/tls";
     mkdir(certs.c_str(), 0755);
     std::string subConfig = o.work + "/sub-config";
     mkdir(subConfig.c_str(), 0700);
