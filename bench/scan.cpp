@@ -111,10 +111,10 @@ int runScan(const Options &o)
         resultRow(o, "3 scan", "findProcess, " + what, p.find, "pidof (whole run)", p.pidof, "ms",
                   "");
         resultRow(o, "3 scan", "findProcess, " + what, p.find, "readdir /proc only", p.floor, "ms",
-                  fmt("%.2f µs per process", p.find * 1000 / total));
+                  fmt("findProcess %.2f µs per process", p.find * 1000 / total));
         resultRow(o, "3 scan", "findProcess, " + what, p.find,
                   "readdir + readlinkat exe per process (floor)", p.walk, "ms",
-                  fmt("%.2f µs per process", p.walk * 1000 / total));
+                  fmt("the floor %.2f µs per process", p.walk * 1000 / total));
         sleepMs(300);
     }
     if (points.size() >= 2) {
