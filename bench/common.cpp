@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,11 +212,23 @@ void Remote::onMessage(struct mosquitto *, void *self, const struct mosquitto_me
     msg.payload.assign((const char *)m->payload, m->payloadlen > 0 ? m->payloadlen : 0);
     msg.retain = m->retain;
     msg.atNs = at;
-    std::lock_guard<std::mutex> g(r->lock_);
-    r->inbox_.push_back(msg);
-    if (r->inbox_.size() > 10000)
-        r->inbox_.erase(r->inbox_.begin(), r->inbox_.begin() + 5000);
-    r->changed_.notify_all();
+    std::function<void(const Message &)> hook;
+    {
+        std::lock_guard<std::mutex> g(r->lock_);
+        r->inbox_.push_back(msg);
+        if (r->inbox_.size() > 10000)
+            r->inbox_.erase(r->inbox_.begin(), r->inbox_.begin() + 5000);
+        hook = r->onArrival_;
+        r->changed_.notify_all();
+    }
+    if (hook)
+        hook(msg);
+}
+
+void Remote::setOnArrival(std::function<void(const Message &)> hook)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    onArrival_ = std::move(hook);
 }
 
 bool Remote::subscribe(const std::string &filter)
@@ -328,6 +341,35 @@ int processCount(void)
     struct dirent *e;
     while ((e = readdir(d)) != NULL)
         n += e->d_name[0] >= '1' && e->d_name[0] <= '9';
+    closedir(d);
+    return n;
+}
+
+int minimalWalk(const char *name, pid_t *found, int max)
+{
+    DIR *d = opendir("/proc");
+    if (!d)
+        return -1;
+    int fd = dirfd(d), n = 0;
+    struct dirent *e;
+    char path[32], link[4096];
+    while ((e = readdir(d)) != NULL) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9')
+            continue;
+        size_t len = strlen(e->d_name);
+        memcpy(path, e->d_name, len);
+        memcpy(path + len, "/exe", 5);
+        ssize_t got = readlinkat(fd, path, link, sizeof link - 1);
+        if (got <= 0)
+            continue;
+        link[got] = 0;
+        const char *base = strrchr(link, '/');
+        if (strcmp(base ? base + 1 : link, name) == 0) {
+            if (n < max)
+                found[n] = (pid_t)atoi(e->d_name);
+            n++;
+        }
+    }
     closedir(d);
     return n;
 }

@@ -115,6 +115,9 @@ public:
     // returns its arrival time or -1 on timeout.
     int64_t waitMessage(const std::string &topic, const std::string &payload, int64_t sinceNs,
                         double timeoutMs);
+    // Called on the client's thread for every message as it arrives, after
+    // it is in the inbox: for work that must not wait for another thread.
+    void setOnArrival(std::function<void(const Message &)> hook);
 
 private:
     static void onConnect(struct mosquitto *, void *self, int rc);
@@ -126,6 +129,7 @@ private:
     bool connected_ = false;
     int subacks_ = 0;
     std::vector<Message> inbox_;
+    std::function<void(const Message &)> onArrival_;
 };
 
 // ---- files -------------------------------------------------------------------
@@ -136,6 +140,12 @@ using support::writeFile;
 
 // The processes running now: the numbered entries of /proc; -1 when unreadable.
 int processCount(void);
+
+// The least that any look-up by name can do: list /proc and read one exe
+// link per process, comparing its last part with name.  The whole list is
+// walked, as every instance must be found; up to max of their pids go to
+// found.  The number of matches, or -1 when /proc cannot be listed.
+int minimalWalk(const char *name, pid_t *found, int max);
 
 // ---- statistics and results -------------------------------------------------------
 

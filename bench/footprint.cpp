@@ -1,6 +1,7 @@
 // What the program costs while it waits: resident memory, CPU time and
 // wake-ups over an idle spell, link down and link up, beside mosquitto_sub
-// subscribed to the same kind of tree, all three in the same spell.
+// subscribed to the same kind of tree, all three kinds in the same spell,
+// several instances of each.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -68,64 +69,105 @@ static pid_t startZemto(const Options &o, const std::string &device, const std::
     return pid;
 }
 
+// Medians over the instances of one kind: each process lies where address
+// space randomisation put it, and the kernel maps a file's pages in blocks
+// around each one touched, so one process's resident set can be 100 KiB
+// above or below the next one's.
+struct Kind {
+    std::vector<pid_t> pids;
+    std::vector<Usage> before, after;
+    double rss, hwm, pss, priv, cpu, wake;
+};
+
+static void summarise(Kind *k, double secs)
+{
+    std::vector<double> rss, hwm, pss, priv, cpu, wake;
+    for (size_t i = 0; i < k->pids.size(); i++) {
+        const Usage &a = k->after[i], &b = k->before[i];
+        rss.push_back((double)a.rssKiB);
+        hwm.push_back((double)a.hwmKiB);
+        pss.push_back((double)a.pssKiB);
+        priv.push_back((double)a.privateKiB);
+        cpu.push_back(a.cpuMs - b.cpuMs);
+        wake.push_back((double)(a.switches - b.switches) / secs);
+    }
+    k->rss = median(rss);
+    k->hwm = median(hwm);
+    k->pss = median(pss);
+    k->priv = median(priv);
+    k->cpu = median(cpu);
+    k->wake = median(wake);
+}
+
 int runFootprint(const Options &o)
 {
+    int n = o.instances > 0 ? o.instances : 1;
     Broker broker;
     if (!brokerStart(o, o.address, &broker))
         return 1;
     Remote remote(o, o.address, "bench-remote");
     pid_t watched = startWatched(o);
 
-    std::string downLog = o.work + "/footprint-down.log", upLog = o.work + "/footprint-up.log";
-    pid_t down = startZemto(o, "FOOTD00", downLog);
-    pid_t up = startZemto(o, "FOOTU00", upLog);
-    SpawnRequest s;
-    s.argv = {"mosquitto_sub", "-h", o.address, "-p", "1883", "-i", "bench-footprint-sub", "-k", "30", "-q", "0", "-t", "kobrel/device/FOOTS00/+"};
-    pid_t sub = spawnProcess(s);
-    if (!remote.ok() || watched < 0 || down < 0 || up < 0 || sub < 0 ||
-        waitForText(downLog, "mqtt: subscribed", 0, 10000) < 0 ||
-        waitForText(upLog, "mqtt: subscribed", 0, 10000) < 0) {
+    Kind down, up, sub;
+    std::vector<std::string> downLogs, upLogs;
+    bool ok = remote.ok() && watched > 0;
+    for (int i = 0; i < n && ok; i++) {
+        downLogs.push_back(o.work + fmt("/footprint-down-%d.log", i));
+        upLogs.push_back(o.work + fmt("/footprint-up-%d.log", i));
+        down.pids.push_back(startZemto(o, fmt("FOOTD%02d", i), downLogs.back()));
+        up.pids.push_back(startZemto(o, fmt("FOOTU%02d", i), upLogs.back()));
+        SpawnRequest s;
+        s.argv = {"mosquitto_sub", "-h", o.address, "-p", "1883", "-i", fmt("bench-footprint-sub-%d", i),
+                  "-k", "30", "-q", "0", "-t", fmt("kobrel/device/FOOTS%02d/+", i)};
+        sub.pids.push_back(spawnProcess(s));
+        ok = down.pids.back() > 0 && up.pids.back() > 0 && sub.pids.back() > 0;
+    }
+    for (int i = 0; i < n && ok; i++)
+        ok = waitForText(downLogs[(size_t)i], "mqtt: subscribed", 0, 10000) >= 0 &&
+             waitForText(upLogs[(size_t)i], "mqtt: subscribed", 0, 10000) >= 0;
+    if (!ok) {
         fprintf(stderr, "bench: footprint set-up failed\n");
         return 1;
     }
-    remote.publish("kobrel/device/FOOTU00/link", "true");
-    if (waitForText(upLog, "mqtt: link = true", 0, 5000) < 0) {
-        fprintf(stderr, "bench: link up not seen\n");
-        return 1;
+    for (int i = 0; i < n; i++) {
+        remote.publish(fmt("kobrel/device/FOOTU%02d/link", i), "true");
+        if (waitForText(upLogs[(size_t)i], "mqtt: link = true", 0, 5000) < 0) {
+            fprintf(stderr, "bench: link up not seen\n");
+            return 1;
+        }
     }
     sleepMs(1000);
 
-    pid_t who[3] = {down, up, sub};
-    Usage before[3], after[3];
-    for (int i = 0; i < 3; i++)
-        before[i] = usageOf(who[i]);
+    Kind *kinds[3] = {&down, &up, &sub};
+    for (Kind *k : kinds)
+        for (pid_t pid : k->pids)
+            k->before.push_back(usageOf(pid));
     int64_t t0 = nowNs();
     sleepMs(o.seconds * 1000.0);
     double secs = nsToMs(nowNs() - t0) / 1000;
-    for (int i = 0; i < 3; i++)
-        after[i] = usageOf(who[i]);
+    for (Kind *k : kinds)
+        for (pid_t pid : k->pids)
+            k->after.push_back(usageOf(pid));
 
-    killChild(down);
-    killChild(up);
-    killChild(sub);
+    for (Kind *k : kinds)
+        for (pid_t pid : k->pids)
+            killChild(pid);
     killChild(watched);
     brokerStop(&broker);
 
+    for (Kind *k : kinds)
+        summarise(k, secs);
     const char *name[2] = {"link down", "link up"};
-    Usage &m = after[2];
-    double mCpu = after[2].cpuMs - before[2].cpuMs;
-    double mWake = (double)(after[2].switches - before[2].switches) / secs;
     for (int i = 0; i < 2; i++) {
-        double cpu = after[i].cpuMs - before[i].cpuMs;
-        double wake = (double)(after[i].switches - before[i].switches) / secs;
-        resultRow(o, "4 footprint", fmt("resident memory, %s", name[i]), (double)after[i].rssKiB,
-                  "mosquitto_sub", (double)m.rssKiB, "KiB",
-                  fmt("peak %ld vs %ld, PSS %ld vs %ld, private dirty %ld vs %ld KiB",
-                      after[i].hwmKiB, m.hwmKiB, after[i].pssKiB, m.pssKiB,
-                      after[i].privateKiB, m.privateKiB));
-        resultRow(o, "4 footprint", fmt("CPU time in %.0f s idle, %s", secs, name[i]), cpu,
-                  "mosquitto_sub", mCpu, "ms",
-                  fmt("wake-ups %.2f/s vs %.2f/s", wake, mWake));
+        const Kind &z = *kinds[i];
+        resultRow(o, "4 footprint", fmt("resident memory, %s", name[i]), z.rss, "mosquitto_sub",
+                  sub.rss, "KiB",
+                  fmt("medians of %d each; peak %.0f vs %.0f, PSS %.0f vs %.0f, private dirty "
+                      "%.0f vs %.0f KiB",
+                      n, z.hwm, sub.hwm, z.pss, sub.pss, z.priv, sub.priv));
+        resultRow(o, "4 footprint", fmt("CPU time in %.0f s idle, %s", secs, name[i]), z.cpu,
+                  "mosquitto_sub", sub.cpu, "ms",
+                  fmt("wake-ups %.2f/s vs %.2f/s", z.wake, sub.wake));
     }
     return 0;
 }

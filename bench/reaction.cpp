@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <random>
 
 #include "benchmarks.h"
@@ -80,6 +81,41 @@ static double exitRound(const Options &o)
     return t1 < 0 ? -1 : nsToMs(t1 - t0);
 }
 
+// The least a reaction can be: the broker's delivery to a plain subscriber,
+// which on arrival, on the client's own thread, walks the process list the
+// least way a look-up by name can (minimalWalk) and kills what it found.
+// The time from the publication until the process is seen gone.
+static double walkRound(Remote &remote, const Options &o, const std::string &topic)
+{
+    pid_t pid = startWatched(o);
+    if (pid < 0)
+        return -1;
+    int64_t t0 = remote.publish(topic, "disconn");
+    int64_t t1 = waitGoneNs(pid, 5000);
+    if (t1 < 0) {
+        killChild(pid);
+        return -1;
+    }
+    waitChild(pid, 1000);
+    return nsToMs(t1 - t0);
+}
+
+// The subscriber's side of walkRound.  Its walk's own time goes to walkMs.
+static void reactByWalking(const Message &m, const Options &o, const std::string &topic,
+                           std::vector<double> *walkMs, std::mutex *lock)
+{
+    if (m.topic != topic || m.payload != "disconn")
+        return;
+    int64_t t0 = nowNs();
+    pid_t found[16];
+    int n = minimalWalk(o.watched.c_str(), found, 16);
+    int64_t t1 = nowNs();
+    for (int i = 0; i < n && i < 16; i++)
+        kill(found[i], SIGKILL);
+    std::lock_guard<std::mutex> g(*lock);
+    walkMs->push_back(nsToMs(t1 - t0));
+}
+
 static double floorRound(Remote &remote, Remote &sub, const std::string &topic)
 {
     int64_t t0 = remote.publish(topic, "disconn");
@@ -113,29 +149,30 @@ static bool startPkillLoop(const Options &o, const std::string &topic, pid_t *su
 }
 
 struct DisconnectSamples {
-    std::vector<double> zemto, pkill, floor, exit;
+    std::vector<double> zemto, pkill, floor, exit, walk;
     int failures = 0;
 };
 
-// The four variants round by round, the order rotated so that no variant
+// The five variants round by round, the order rotated so that no variant
 // always follows the same one.
 static DisconnectSamples disconnectRounds(const Options &o, Remote &remote, Remote &floorSub,
                                           const std::string &zTopic, const std::string &pTopic,
-                                          const std::string &fTopic)
+                                          const std::string &fTopic, const std::string &wTopic)
 {
     DisconnectSamples d;
     for (int i = 0; i < o.rounds; i++) {
-        for (int k = 0; k < 4; k++) {
-            int which = (i + k) % 4;
+        for (int k = 0; k < 5; k++) {
+            int which = (i + k) % 5;
             double ms = which == 0   ? killRound(remote, o, zTopic)
                         : which == 1 ? killRound(remote, o, pTopic)
                         : which == 2 ? floorRound(remote, floorSub, fTopic)
-                                     : exitRound(o);
+                        : which == 3 ? exitRound(o)
+                                     : walkRound(remote, o, wTopic);
+            std::vector<double> *into[] = {&d.zemto, &d.pkill, &d.floor, &d.exit, &d.walk};
             if (ms < 0)
                 d.failures++;
             else
-                (which == 0 ? d.zemto : which == 1 ? d.pkill : which == 2 ? d.floor : d.exit)
-                    .push_back(ms);
+                into[which]->push_back(ms);
             // Let the echoes of the last round settle, so that each round
             // starts on a quiet connection, as a real "disconn" does.
             sleepMs(100);
@@ -144,12 +181,14 @@ static DisconnectSamples disconnectRounds(const Options &o, Remote &remote, Remo
     return d;
 }
 
-static void reportDisconnect(const Options &o, const DisconnectSamples &d)
+static void reportDisconnect(const Options &o, const DisconnectSamples &d,
+                             const std::vector<double> &walkMs)
 {
     writeSamples(o, "disconnect-zemto", d.zemto);
     writeSamples(o, "disconnect-pkill", d.pkill);
     writeSamples(o, "disconnect-floor", d.floor);
     writeSamples(o, "disconnect-exit", d.exit);
+    writeSamples(o, "disconnect-walk", d.walk);
     std::string note = fmt("%zu/%zu/%zu rounds; p90 %.2f / %.2f / %.2f ms (ZemtoMqtt / loop / "
                            "floor); %d lost",
                            d.zemto.size(), d.pkill.size(), d.floor.size(), percentile(d.zemto, 0.9),
@@ -164,6 +203,11 @@ static void reportDisconnect(const Options &o, const DisconnectSamples &d)
               fmt("kill → gone alone %.3f ms; the rest is one walk of the process list "
                   "(%d processes, see 3) and the log lines",
                   median(d.exit), processCount()));
+    resultRow(o, "1 disconnect", "same, against the floor of a reaction by name", median(d.zemto),
+              "delivery → readdir + readlinkat exe → kill → gone", median(d.walk), "ms",
+              fmt("%zu rounds, p90 %.2f ms; the walk alone %.3f ms (median), done by the "
+                  "floor's subscriber on arrival",
+                  d.walk.size(), percentile(d.walk, 0.9), median(walkMs)));
 }
 
 int runDisconnect(const Options &o)
@@ -176,6 +220,11 @@ int runDisconnect(const Options &o)
     const std::string zTopic = deviceTopic("BENCHZ00", "action");
     const std::string pTopic = deviceTopic("BENCHP00", "action");
     const std::string fTopic = deviceTopic("BENCHF00", "action");
+    // The minimal walk's rounds, on the floor subscriber's tree.
+    const std::string wTopic = deviceTopic("BENCHF00", "walk");
+    std::vector<double> walkMs;
+    std::mutex walkLock;
+    floorSub.setOnArrival([&](const Message &m) { reactByWalking(m, o, wTopic, &walkMs, &walkLock); });
     if (!remote.ok() || !floorSub.ok() || !floorSub.subscribe("kobrel/device/BENCHF00/+")) {
         fprintf(stderr, "bench: remote clients could not connect\n");
         return 1;
@@ -197,12 +246,18 @@ int runDisconnect(const Options &o)
     for (int i = 0; i < 5; i++)
         floorRound(remote, floorSub, fTopic);
 
-    DisconnectSamples d = disconnectRounds(o, remote, floorSub, zTopic, pTopic, fTopic);
+    DisconnectSamples d = disconnectRounds(o, remote, floorSub, zTopic, pTopic, fTopic, wTopic);
+    floorSub.setOnArrival(nullptr);
     killChild(loop);
     killChild(sub);
     killChild(zemto);
     brokerStop(&broker);
-    reportDisconnect(o, d);
+    std::vector<double> walks;
+    {
+        std::lock_guard<std::mutex> g(walkLock);
+        walks = walkMs;
+    }
+    reportDisconnect(o, d, walks);
     return 0;
 }
 

@@ -62,7 +62,7 @@ static double timeProcess(const std::vector<std::string> &argv)
 
 struct Point {
     int total, idle, reps, procReps;
-    double find, floor, pgrep, pidof;
+    double find, floor, pgrep, pidof, walk;
 };
 
 // The medians with n idle processes more.  The methods alternate, so that a
@@ -74,18 +74,22 @@ static Point measureAt(int n)
         fprintf(stderr, "bench: only %zu of %d idle processes started\n", idle.size(), n);
     sleepMs(300);
     Point p = {processCount(), n, n <= 100 ? 400 : n <= 1000 ? 100 : 30,
-               n <= 100 ? 60 : n <= 1000 ? 30 : 15, 0, 0, 0, 0};
-    std::vector<double> find, floor, pgrep, pidof;
+               n <= 100 ? 60 : n <= 1000 ? 30 : 15, 0, 0, 0, 0, 0};
+    std::vector<double> find, floor, pgrep, pidof, walk;
     for (int r = 0; r < p.reps; r++) {
         int64_t t0 = nowNs();
         bool found = findProcess(ABSENT);
         int64_t t1 = nowNs();
         int c = processCount();
         int64_t t2 = nowNs();
-        if (found || c < 0)
+        pid_t pid;
+        int w = minimalWalk(ABSENT, &pid, 1);
+        int64_t t3 = nowNs();
+        if (found || c < 0 || w != 0)
             fprintf(stderr, "bench: unexpected scan result\n");
         find.push_back(nsToMs(t1 - t0));
         floor.push_back(nsToMs(t2 - t1));
+        walk.push_back(nsToMs(t3 - t2));
     }
     for (int r = 0; r < p.procReps; r++) {
         pgrep.push_back(timeProcess({"pgrep", "-x", ABSENT}));
@@ -96,6 +100,7 @@ static Point measureAt(int n)
     p.floor = median(floor);
     p.pgrep = median(pgrep);
     p.pidof = median(pidof);
+    p.walk = median(walk);
     return p;
 }
 
@@ -105,8 +110,11 @@ static void reportAt(const Options &o, const Point &p)
     resultRow(o, "3 scan", "findProcess, " + what, p.find, "pgrep -x (whole run)", p.pgrep, "ms",
               fmt("%d / %d runs", p.reps, p.procReps));
     resultRow(o, "3 scan", "findProcess, " + what, p.find, "pidof (whole run)", p.pidof, "ms", "");
-    resultRow(o, "3 scan", "findProcess, " + what, p.find, "readdir /proc only (floor)", p.floor,
-              "ms", fmt("%.2f µs per process", p.find * 1000 / p.total));
+    resultRow(o, "3 scan", "findProcess, " + what, p.find, "readdir /proc only", p.floor, "ms",
+              fmt("findProcess %.2f µs per process", p.find * 1000 / p.total));
+    resultRow(o, "3 scan", "findProcess, " + what, p.find,
+              "readdir + readlinkat exe per process (floor)", p.walk, "ms",
+              fmt("the floor %.2f µs per process", p.walk * 1000 / p.total));
 }
 
 static void reportGrowth(const Options &o, const std::vector<Point> &points, int baseline)
@@ -120,6 +128,8 @@ static void reportGrowth(const Options &o, const std::vector<Point> &points, int
               slope(a.pgrep, b.pgrep), "µs",
               fmt("pidof %.2f, /proc listing %.3f µs; baseline %d processes",
                   slope(a.pidof, b.pidof), slope(a.floor, b.floor), baseline));
+    resultRow(o, "3 scan", "growth per extra process (µs)", slope(a.find, b.find),
+              "readdir + readlinkat exe (floor)", slope(a.walk, b.walk), "µs", "");
 }
 
 // scan.dat, for the plot.
@@ -129,7 +139,8 @@ static void writePlotData(const Options &o, const std::vector<Point> &points)
     if (!f)
         return;
     for (const Point &p : points)
-        fprintf(f, "%d %.6f %.6f %.6f %.6f\n", p.total, p.find, p.floor, p.pgrep, p.pidof);
+        fprintf(f, "%d %.6f %.6f %.6f %.6f %.6f\n", p.total, p.find, p.floor, p.pgrep, p.pidof,
+                p.walk);
     fclose(f);
 }
 

@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <random>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "host/host.h"
 #include "host/log.h"
 #include "messaging/messaging.h"
@@ -173,6 +177,13 @@ static struct mosquitto *createClient(const char *clientId)
 int main(int argc, char **argv)
 {
     int runResult = 0;
+#ifdef __GLIBC__
+    // glibc gives each further thread that allocates a heap of its own, and
+    // the connection attempt's thread (name lookup, TLS handshake) leaves
+    // its pages resident there for the rest of the run.  The threads
+    // allocate little and seldom: one heap serves them all.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     // How the program was started, asked before anything else may attach.
     bool ownConsole = hostConsoleIsOwn();
 

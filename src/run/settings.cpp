@@ -101,7 +101,9 @@ static SettingFault takeTopic(Settings *s, const SettingKey *key, const char *va
     size_t n = strlen(value);
     if (n >= key->size)
         return SETTING_TOO_LONG;
-    if (strpbrk(value, "+#") || mosquitto_validate_utf8(value, (int)n) != MOSQ_ERR_SUCCESS)
+    // strchr rather than strpbrk, as for the device identifier.
+    if (strchr(value, '+') || strchr(value, '#') ||
+        mosquitto_validate_utf8(value, (int)n) != MOSQ_ERR_SUCCESS)
         return SETTING_BAD_VALUE;
     return takeText(s, key, value, baseDir);
 }

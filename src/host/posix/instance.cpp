@@ -23,7 +23,14 @@ static std::string firstLine(const char *path)
     if (n <= 0)
         return "";
     buf[n] = 0;
-    buf[strcspn(buf, "\r\n")] = 0;
+    // By hand rather than with strcspn, whose code glibc keeps apart from
+    // everything else the program runs (see the command line's check).
+    for (char *c = buf; *c; c++) {
+        if (*c == '\r' || *c == '\n') {
+            *c = 0;
+            break;
+        }
+    }
     return buf;
 }
 
