@@ -76,6 +76,15 @@ __attribute__((noinline)) static void wipeStackBelow(void)
     hostWipe(area, sizeof area);
 }
 
+// The settings reader and its wipe went some 40 KiB deep into the stack,
+// far deeper than the run goes afterwards; those pages, wiped, would stay
+// resident for the whole run.  This frame lies where they were.
+__attribute__((noinline)) static void releaseStackBelow(void)
+{
+    char area[40960];
+    hostReleasePages(area, sizeof area);
+}
+
 static bool readSettings(void)
 {
     Settings settings;
@@ -201,6 +210,7 @@ int main(int argc, char **argv)
         hostFlushOutput();
         return EXIT_SETTINGS;
     }
+    releaseStackBelow();
 
     char identity[512] = "";
     if (!hostMachineIdentity(identity, sizeof identity))

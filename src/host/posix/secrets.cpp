@@ -1,13 +1,25 @@
 // Keeping the broker password where it belongs on POSIX.
 #include <stdlib.h>
 #include <string.h>
+#include <stdint.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "host/host.h"
 
 void hostWipe(void *p, size_t n)
 {
     explicit_bzero(p, n);
+}
+
+void hostReleasePages(void *p, size_t n)
+{
+    uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t first = ((uintptr_t)p + page - 1) & ~(page - 1);
+    uintptr_t end = ((uintptr_t)p + n) & ~(page - 1);
+    if (end > first)
+        madvise((void *)first, end - first, MADV_DONTNEED);
 }
 
 void hostForgetEnv(const char *name)

@@ -31,3 +31,9 @@ bool hostNoCoreDumps(void)
     // the program does not ask for.
     return true;
 }
+
+void hostReleasePages(void *, size_t)
+{
+    // Windows trims a process's working set of pages it does not touch by
+    // itself.
+}
