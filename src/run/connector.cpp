@@ -66,12 +66,18 @@ bool connectAttemptPending(void)
 bool connectAttemptCollect(unsigned waitMs, int *result, int *error)
 {
     ConnectAttempt *attempt = state.connectAttempt;
-    if (!attempt->done.load(std::memory_order_acquire)) {
-        if (waitMs == 0)
+    // In pauses that double from 1 ms: an attempt to a broker near by is
+    // over within a millisecond or two, and one wait of the whole time
+    // would add it to every connection; a long one costs a few wake-ups
+    // per wait.
+    unsigned waited = 0;
+    for (unsigned pause = 1; !attempt->done.load(std::memory_order_acquire); pause *= 2) {
+        if (waited >= waitMs)
             return false;
-        hostSleepMs(waitMs);
-        if (!attempt->done.load(std::memory_order_acquire))
-            return false;
+        if (pause > waitMs - waited)
+            pause = waitMs - waited;
+        hostSleepMs(pause);
+        waited += pause;
     }
     *result = attempt->result;
     *error = attempt->error;

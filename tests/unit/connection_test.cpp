@@ -73,6 +73,19 @@ struct Step {
 };
 
 static void connack(int rc) { onConnect(fakeClientHandle(), NULL, rc); }
+
+// The pauses of one wait for an attempt that does not end: doubling from
+// 1 ms, CONNECT_WAIT_MS in all.
+static std::vector<unsigned> attemptWaitPauses(void)
+{
+    std::vector<unsigned> pauses;
+    unsigned left = CONNECT_WAIT_MS;
+    for (unsigned p = 1; left > 0; p *= 2) {
+        pauses.push_back(p < left ? p : left);
+        left -= pauses.back();
+    }
+    return pauses;
+}
 static void dropped(int rc) { onDisconnect(fakeClientHandle(), NULL, rc); }
 
 TEST_F(ConnectionTest, OnlyAcceptedConnectionsGoDownAndTheRunResultSaysWhatHappened)
@@ -237,9 +250,13 @@ TEST_F(ConnectionTest, WhileAnAttemptRunsTheLoopServesWatchdogAndKeysAndLeavesTh
             EXPECT_NE(t.find("quit key press!\n"), std::string::npos) << t;
             EXPECT_TRUE(fakeHost.keys.empty());
         }
-        // Each iteration waited a little for the attempt, never more.
+        // Each iteration waited a little for the attempt, never more: in
+        // pauses that double from 1 ms up to CONNECT_WAIT_MS in all.
+        std::vector<unsigned> oneWait = attemptWaitPauses();
+        ASSERT_GT(fakeHost.sleeps.size(), 1u) << c.label;
         for (size_t i = 1; i < fakeHost.sleeps.size(); i++)
-            EXPECT_EQ(fakeHost.sleeps[i], (unsigned)CONNECT_WAIT_MS) << c.label;
+            EXPECT_EQ(fakeHost.sleeps[i], oneWait[(i - 1) % oneWait.size()]) << c.label << " " << i;
+        EXPECT_EQ((fakeHost.sleeps.size() - 1) % oneWait.size(), 0u) << c.label;
         TearDown();
     }
 }
@@ -249,7 +266,9 @@ TEST_F(ConnectionTest, AFinishedAttemptHandsTheClientBackToTheSteps)
     fakeHost.holdThreads = true;
     fakeClient.loopResults = {MOSQ_ERR_CONN_LOST};
     int pauses = 0;
-    // The attempt ends during the third pause (the first is the 10 ms one).
+    // The attempt ends during the third pause (the first is the 10 ms one,
+    // then 1 ms and 2 ms of the wait for the attempt): it is collected right
+    // after it, not at the end of the wait.
     fakeHost.onSleep = [&] {
         if (++pauses == 3)
             fakeRunThreads();
@@ -257,10 +276,9 @@ TEST_F(ConnectionTest, AFinishedAttemptHandsTheClientBackToTheSteps)
     fakeHost.keys = {'a', 'b', 'c', 'q'};
     mainLoop();
     EXPECT_EQ(fakeClient.reconnects, 1);
-    EXPECT_EQ(fakeClient.loops, 3);  // the failed one, then two after the hand-back
+    EXPECT_EQ(fakeClient.loops, 4);  // the failed one, then three after the hand-back
     EXPECT_FALSE(fakeClient.touchedWhileAttemptRan);
-    EXPECT_EQ(fakeHost.sleeps,
-              (std::vector<unsigned>{10, CONNECT_WAIT_MS, CONNECT_WAIT_MS}));
+    EXPECT_EQ(fakeHost.sleeps, (std::vector<unsigned>{10, 1, 2}));
     EXPECT_EQ(fakeClient.destroys, 1);
     EXPECT_FALSE(state.clientAbandoned);
 }
