@@ -84,23 +84,8 @@ static double exitRound(const Options &o)
 // The least a reaction can be: the broker's delivery to a plain subscriber,
 // which on arrival, on the client's own thread, walks the process list the
 // least way a look-up by name can (minimalWalk) and kills what it found.
-// The time from the publication until the process is seen gone.
-static double walkRound(Remote &remote, const Options &o, const std::string &topic)
-{
-    pid_t pid = startWatched(o);
-    if (pid < 0)
-        return -1;
-    int64_t t0 = remote.publish(topic, "disconn");
-    int64_t t1 = waitGoneNs(pid, 5000);
-    if (t1 < 0) {
-        killChild(pid);
-        return -1;
-    }
-    waitChild(pid, 1000);
-    return nsToMs(t1 - t0);
-}
-
-// The subscriber's side of walkRound.  Its walk's own time goes to walkMs.
+// Its rounds are killRound's on the topic that subscriber watches; this is
+// the subscriber's side of them.  Its walk's own time goes to walkMs.
 static void reactByWalking(const Message &m, const Options &o, const std::string &topic,
                            std::vector<double> *walkMs, std::mutex *lock)
 {
@@ -167,7 +152,7 @@ static DisconnectSamples disconnectRounds(const Options &o, Remote &remote, Remo
                         : which == 1 ? killRound(remote, o, pTopic)
                         : which == 2 ? floorRound(remote, floorSub, fTopic)
                         : which == 3 ? exitRound(o)
-                                     : walkRound(remote, o, wTopic);
+                                     : killRound(remote, o, wTopic);
             std::vector<double> *into[] = {&d.zemto, &d.pkill, &d.floor, &d.exit, &d.walk};
             if (ms < 0)
                 d.failures++;

@@ -27,11 +27,14 @@ void onMessage(struct mosquitto *client, void *userdata,
 // again every few seconds.
 void retrySubscription(int stepResult);
 
-// Presence on state.statusTopic (nothing while it is empty).  The will
-// "offline" is registered with the client before the first connection (see
-// main); these run in the main loop, outside the client's callbacks, and
+// Presence on state.statusTopic (nothing while it is empty).  After the
+// will, these run in the main loop, outside the client's callbacks, and
 // leave the client alone while a connection attempt holds it.
 //
+// With the client, before its first connection: the will "offline",
+// retained, which it keeps for every reconnection, and the publish
+// callback that sees the goodbye acknowledged.
+void presenceRegisterWill(struct mosquitto *mosq);
 // Right after each network step: "online", retained, when one is due.
 void presenceAfterStep(void);
 // On an orderly end of the run, before the client is destroyed: "offline",

@@ -1,6 +1,7 @@
 #include <mosquitto.h>
 #include <string.h>
 
+#include "host/log.h"
 #include "messaging/messaging.h"
 #include "run/connector.h"
 #include "run/program_state.h"
@@ -11,6 +12,17 @@
 // bytes (and the "offline" before it) are still on their way out.
 #define GOODBYE_STEP_MS 100
 #define GOODBYE_STEPS 10
+
+void presenceRegisterWill(struct mosquitto *mosq)
+{
+    if (!state.statusTopic[0])
+        return;
+    mosquitto_publish_callback_set(mosq, onPublish);
+    int rc = mosquitto_will_set(mosq, state.statusTopic, (int)strlen(PAYLOAD_OFFLINE),
+                                PAYLOAD_OFFLINE, 1, true);
+    if (rc != MOSQ_ERR_SUCCESS)
+        logPrintf("mqtt: last will not set: %s\n", mosquitto_strerror(rc));
+}
 
 void presenceAfterStep(void)
 {

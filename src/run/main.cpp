@@ -174,12 +174,7 @@ static struct mosquitto *createClient(const char *clientId)
     // Kept by the client for every reconnection.  The broker sends it when
     // the connection ends without a DISCONNECT: the process killed, the
     // network or the PC gone, the keep-alive run out.
-    if (state.statusTopic[0]) {
-        mosquitto_publish_callback_set(mosq, onPublish);
-        int rc = mosquitto_will_set(mosq, state.statusTopic, (int)strlen("offline"), "offline", 1, true);
-        if (rc != MOSQ_ERR_SUCCESS)
-            logPrintf("mqtt: last will not set: %s\n", mosquitto_strerror(rc));
-    }
+    presenceRegisterWill(mosq);
     return mosq;
 }
 

@@ -34,6 +34,20 @@ protected:
         return p;
     }
 
+    // The run ended by the watchdog: status 0, the procedure's lines last,
+    // and the link reported down.
+    void expectEndedByWatchdog(Program *p)
+    {
+        ASSERT_TRUE(WIFEXITED(p->status));
+        EXPECT_EQ(WEXITSTATUS(p->status), 0);
+        std::string text = programText(*p);
+        std::string ending =
+            "linkConnected but not findProcess\n" + disconnectLines(DEVICE) + "exit\n";
+        ASSERT_GE(text.size(), ending.size());
+        EXPECT_EQ(text.substr(text.size() - ending.size()), ending);
+        EXPECT_TRUE(remoteWaitFor(&remote, LINK, "false", 0));
+    }
+
     // A marker through the device tree: once the program has logged it, it
     // has handled everything the broker delivered before.
     void drain(Program *p, const std::string &tag)
@@ -146,13 +160,7 @@ TEST_F(ProgramTest, WatchedProgramEndingWhileTheLinkIsUpEndsTheRun)
 
     watchedKill(w);  // the user closes it
     ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);
-    ASSERT_TRUE(WIFEXITED(p->status));
-    EXPECT_EQ(WEXITSTATUS(p->status), 0);
-    std::string text = programText(*p);
-    std::string ending = "linkConnected but not findProcess\n" + disconnectLines(DEVICE) + "exit\n";
-    ASSERT_GE(text.size(), ending.size());
-    EXPECT_EQ(text.substr(text.size() - ending.size()), ending);
-    EXPECT_TRUE(remoteWaitFor(&remote, LINK, "false", 0));
+    expectEndedByWatchdog(p);
     EXPECT_TRUE(remoteWaitFor(&remote, ACTION, "disconn", -1));
 }
 
@@ -174,13 +182,7 @@ TEST_F(ProgramTest, TheWatchedProgramsEndWakesAnIdleStep)
 
     watchedKill(w);
     ASSERT_TRUE(programWaitExit(p, 15000)) << "the end went unseen\n" << programOutput(*p);
-    ASSERT_TRUE(WIFEXITED(p->status));
-    EXPECT_EQ(WEXITSTATUS(p->status), 0);
-    std::string text = programText(*p);
-    std::string ending = "linkConnected but not findProcess\n" + disconnectLines(DEVICE) + "exit\n";
-    ASSERT_GE(text.size(), ending.size());
-    EXPECT_EQ(text.substr(text.size() - ending.size()), ending);
-    EXPECT_TRUE(remoteWaitFor(&remote, LINK, "false", 0));
+    expectEndedByWatchdog(p);
 }
 
 TEST_F(ProgramTest, KeysWaitUntilTheLinkIsReportedDown)

@@ -33,12 +33,7 @@ TEST_P(WatchdogRun, PaskEndedWhileLinkUpWarnsAndExitsWithStatus0)
     Child zemto = startZemto({kDevice, "pask.exe"});
     ASSERT_TRUE(waitForLog("mqtt: subscribed")) << zemtoLog();
 
-    remote.publish(deviceTopic(kDevice, "link"), "true");
-    ASSERT_TRUE(waitForLog("mqtt: link = true (retain=0)\n")) << zemtoLog();
-    // A probe on the device's tree shows the program has gone round its loop
-    // since the link came up, with the watched program found.
-    remote.publish(deviceTopic(kDevice, "probe"), "1");
-    ASSERT_TRUE(waitForLog("mqtt: message kobrel/device/R61TB55555/probe = 1\n")) << zemtoLog();
+    ASSERT_TRUE(bringLinkUp(remote));
     EXPECT_TRUE(zemto.running());
     EXPECT_TRUE(display_.findWindows(kWarningTitle).empty());
     EXPECT_EQ(zemtoLog().find("linkConnected but not findProcess"), std::string::npos);
@@ -82,10 +77,7 @@ TEST_F(WindowsRun, PaskEndingWakesAnIdleStep)
     Child pask = startPask();
     Child zemto = startZemtoLongIdle({kDevice, "pask.exe"});
     ASSERT_TRUE(waitForLog("mqtt: subscribed")) << zemtoLog();
-    remote.publish(deviceTopic(kDevice, "link"), "true");
-    ASSERT_TRUE(waitForLog("mqtt: link = true (retain=0)\n")) << zemtoLog();
-    remote.publish(deviceTopic(kDevice, "probe"), "1");
-    ASSERT_TRUE(waitForLog("mqtt: message kobrel/device/R61TB55555/probe = 1\n")) << zemtoLog();
+    ASSERT_TRUE(bringLinkUp(remote));
     // Whatever came in is handled: the step now waits with nothing to read.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(zemto.running());

@@ -117,6 +117,17 @@ Child WindowsRun::startPask(const std::string &quitFile)
     return c;
 }
 
+::testing::AssertionResult WindowsRun::bringLinkUp(Remote &remote) const
+{
+    remote.publish(deviceTopic(kDevice, "link"), "true");
+    if (!waitForLog("mqtt: link = true (retain=0)\n"))
+        return ::testing::AssertionFailure() << "the link report was not logged\n" << zemtoLog();
+    remote.publish(deviceTopic(kDevice, "probe"), "1");
+    if (!waitForLog("mqtt: message kobrel/device/" + std::string(kDevice) + "/probe = 1\n"))
+        return ::testing::AssertionFailure() << "the probe was not logged\n" << zemtoLog();
+    return ::testing::AssertionSuccess();
+}
+
 bool WindowsRun::waitForText(const std::string &path, const std::string &text, Seconds limit) const
 {
     return waitUntil([&] { return readFile(path).find(text) != std::string::npos; }, limit);

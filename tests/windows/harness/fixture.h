@@ -45,6 +45,11 @@ protected:
     std::string zemtoLog() const { return readFile(zemtoLogPath()); }
     std::string zemtoLogPath() const { return dir_ + "/zemto.log"; }
 
+    // Reports the link up and waits until the program has gone round its
+    // loop since, with the watched program found: a probe on the device's
+    // tree has come back through its log.
+    ::testing::AssertionResult bringLinkUp(Remote &remote) const;
+
     // One pask.exe; it ends by itself once quitFile exists (never, when
     // empty).  Returns once Windows runs it.
     Child startPask(const std::string &quitFile = "");
