@@ -195,8 +195,9 @@ void hostWatchProcess(unsigned long pid);
 
 // ---- threads -----------------------------------------------------------------
 
-// Runs task(arg) on a new, detached thread.  false when none could be
-// started; *error is then the system's error code.
+// Runs task(arg) on another thread, detached: a new one, or on POSIX one
+// whose earlier task has finished.  false when none could be started;
+// *error is then the system's error code.
 bool hostStartThread(void (*task)(void *), void *arg, int *error);
 
 // ---- error texts -----------------------------------------------------------------

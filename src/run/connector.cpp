@@ -86,10 +86,17 @@ bool connectAttemptCollect(unsigned waitMs, int *result, int *error)
     return true;
 }
 
+// In a frame of its own: the random source's state is 5 KiB, which would
+// otherwise lie in every pause's frame.
+__attribute__((noinline)) static unsigned jitterSeed(void)
+{
+    return (unsigned)std::random_device()() ^ (unsigned)hostMonotonicMs();
+}
+
 unsigned long long reconnectPauseNext(void)
 {
     // A fleet whose broker comes back must not knock again all at once.
-    static std::minstd_rand jitter((unsigned)std::random_device()() ^ (unsigned)hostMonotonicMs());
+    static std::minstd_rand jitter(jitterSeed());
     unsigned long long pause = state.reconnectPauseMs ? state.reconnectPauseMs : RECONNECT_PAUSE_MS;
     if (pause > state.reconnectMaxMs)
         pause = state.reconnectMaxMs;

@@ -85,7 +85,10 @@ __attribute__((noinline)) static void releaseStackBelow(void)
     hostReleasePages(area, sizeof area);
 }
 
-static bool readSettings(void)
+// Not inlined: the settings, with the password, and the error text would
+// otherwise sit in main's frame, resident and unwiped below, for the whole
+// run.
+__attribute__((noinline)) static bool readSettings(void)
 {
     Settings settings;
     char error[2048];
@@ -178,6 +181,18 @@ static struct mosquitto *createClient(const char *clientId)
     return mosq;
 }
 
+// Without the lock another run may hold the same identifier: this one
+// takes one of its own, so that neither throws the other off.  Apart from
+// main, whose frame lasts the whole run: the random source's state is 5 KiB.
+__attribute__((noinline)) static void takeRunOwnClientId(char *clientId, char *identity,
+                                                         size_t size)
+{
+    std::random_device random;
+    size_t used = strlen(identity);
+    snprintf(identity + used, size - used, "\nrun %08x%08x", (unsigned)random(), (unsigned)random());
+    formatClientId(clientId, state.deviceId, state.exeName, identity);
+}
+
 int main(int argc, char **argv)
 {
     int runResult = 0;
@@ -223,13 +238,7 @@ int main(int argc, char **argv)
         return EXIT_ALREADY_RUNNING;
     case INSTANCE_LOCK_FAILED: {
         logPrintf("instance lock: %s; going on without it\n", lockError);
-        // Without the lock another run may hold the same identifier: this
-        // one takes one of its own, so that neither throws the other off.
-        std::random_device random;
-        size_t used = strlen(identity);
-        snprintf(identity + used, sizeof identity - used, "\nrun %08x%08x", (unsigned)random(),
-                 (unsigned)random());
-        formatClientId(clientId, state.deviceId, state.exeName, identity);
+        takeRunOwnClientId(clientId, identity, sizeof identity);
         break;
     }
     }

@@ -1,5 +1,4 @@
 // The process list on POSIX: the numeric folders of /proc.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -13,22 +12,53 @@
 #include "host/host.h"
 #include "host/posix/proc_name.h"
 
+// The entries are read in blocks of our own rather than through opendir,
+// whose 32 KiB buffer would stay resident in the heap between walks, and a
+// walk runs after every network step while the link is up.
+#define DIRENT_BLOCK 4096
+
+struct LinuxDirent64 {
+    unsigned long long ino;
+    long long off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[];
+};
+
 struct ProcessSnapshot {
-    DIR *proc;
+    int procFd;
+    size_t used, filled;
+    char block[DIRENT_BLOCK];
 };
 
 ProcessSnapshot *processSnapshotOpen(void)
 {
-    DIR *proc = opendir("/proc");
-    if (!proc)
+    int procFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0)
         return NULL;
     ProcessSnapshot *snap = (ProcessSnapshot *)malloc(sizeof *snap);
     if (!snap) {
-        closedir(proc);
+        close(procFd);
         return NULL;
     }
-    snap->proc = proc;
+    snap->procFd = procFd;
+    snap->used = snap->filled = 0;
     return snap;
+}
+
+// The next entry's name, NULL at the end of the folder or on an error.
+static const char *nextEntryName(ProcessSnapshot *snap)
+{
+    if (snap->used >= snap->filled) {
+        long n = syscall(SYS_getdents64, snap->procFd, snap->block, sizeof snap->block);
+        if (n <= 0)
+            return NULL;
+        snap->used = 0;
+        snap->filled = (size_t)n;
+    }
+    LinuxDirent64 *d = (LinuxDirent64 *)(snap->block + snap->used);
+    snap->used += d->reclen;
+    return d->name;
 }
 
 static bool parsePid(const char *name, unsigned long *pid)
@@ -68,7 +98,7 @@ static bool exeLinkName(int dirFd, const char *exePath, char *out, size_t size)
 
 // Is the process of the program's own user: started by it and running with
 // its rights?
-static bool ownUserProcess(int procFd, unsigned long pid)
+__attribute__((noinline)) static bool ownUserProcess(int procFd, unsigned long pid)
 {
     char path[64], status[4096];
     snprintf(path, sizeof path, "%lu/status", pid);
@@ -76,6 +106,18 @@ static bool ownUserProcess(int procFd, unsigned long pid)
     unsigned long realUid, effectiveUid;
     return len > 0 && procStatusUids(status, (size_t)len, &realUid, &effectiveUid) &&
            realUid == (unsigned long)getuid() && effectiveUid == (unsigned long)geteuid();
+}
+
+// Its own frame, not the caller's: the exe link is read on every walk, one
+// frame further down, and would otherwise lie below this buffer too, taking
+// the stack's resident part a page deeper for the whole run.
+__attribute__((noinline)) static void nameFromCommandLine(int procFd, unsigned long pid, char *out,
+                                                         size_t size)
+{
+    char path[64], cmdline[PATH_MAX];
+    snprintf(path, sizeof path, "%lu/cmdline", pid);
+    ssize_t len = readSmallFile(procFd, path, cmdline, sizeof cmdline);
+    exeNameFromProc(NULL, cmdline, len > 0 ? (size_t)len : 0, out, size);
 }
 
 // The name the walk knows process pid by (empty when it has none), read
@@ -95,23 +137,19 @@ static void processName(int procFd, unsigned long pid, char *out, size_t size)
         exeNameFromProc(NULL, NULL, 0, out, size);
         return;
     }
-    char cmdline[PATH_MAX];
-    snprintf(path, sizeof path, "%lu/cmdline", pid);
-    ssize_t len = readSmallFile(procFd, path, cmdline, sizeof cmdline);
-    exeNameFromProc(NULL, cmdline, len > 0 ? (size_t)len : 0, out, size);
+    nameFromCommandLine(procFd, pid, out, size);
 }
 
 bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
 {
     // Paths relative to the open /proc: one lookup less for every process,
     // and the list is walked after every network step while the link is up.
-    int procFd = dirfd(snap->proc);
-    struct dirent *d;
-    while ((d = readdir(snap->proc)) != NULL) {
+    const char *name;
+    while ((name = nextEntryName(snap)) != NULL) {
         unsigned long pid;
-        if (!parsePid(d->d_name, &pid))
+        if (!parsePid(name, &pid))
             continue;
-        processName(procFd, pid, entry->exeFile, sizeof entry->exeFile);
+        processName(snap->procFd, pid, entry->exeFile, sizeof entry->exeFile);
         entry->pid = pid;
         return true;
     }
@@ -120,7 +158,7 @@ bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
 
 void processSnapshotClose(ProcessSnapshot *snap)
 {
-    closedir(snap->proc);
+    close(snap->procFd);
     free(snap);
 }
 
