@@ -115,11 +115,12 @@ bool processHasName(unsigned long pid, const char *name);
 // Overwrites n bytes at p with zeros in a way the compiler may not drop as a
 // dead store.
 void hostWipe(void *p, size_t n);
-// Gives the whole pages within n bytes at p back to the system, which hands
-// them out again zero-filled when they are next touched: for memory that
-// has been wiped and is not needed for a while.  Does nothing where the
-// system has no such call.
-void hostReleasePages(void *p, size_t n);
+// Gives the pages of the n bytes of this thread's stack below the caller's
+// frame back to the system, which hands them out again zero-filled when
+// they are next touched: for a stack that a deeper call went far down once
+// and that the run will not need so deep for a while.  Does nothing where
+// the system has no such call.
+void hostReleaseStackBelow(size_t n);
 // Wipes the value of the environment variable name where it is stored and
 // removes the variable, so that neither a child nor a reader of the
 // process's environment sees it.

@@ -95,9 +95,21 @@ OutputQueue *outputQueueCreate(OutputSink sink, size_t capacity)
     return q;
 }
 
+OutputQueue *outputQueueCreateDirect(OutputSink sink)
+{
+    OutputQueue *q = new (std::nothrow) OutputQueue();
+    if (!q)
+        return NULL;
+    q->sink = sink;
+    q->direct = true;
+    return q;
+}
+
 void outputQueuePush(OutputQueue *q, const char *data, size_t len)
 {
     if (q->direct) {
+        // Lines come from more than one thread; each goes out whole.
+        std::lock_guard<std::mutex> held(q->lock);
         q->sink(data, len);
         return;
     }

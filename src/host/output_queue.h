@@ -25,6 +25,10 @@ typedef void (*OutputSink)(const char *data, size_t len);
 // NULL only when memory ran out.
 OutputQueue *outputQueueCreate(OutputSink sink, size_t capacity);
 
+// A queue without a writer thread, for a console that cannot stall (a
+// file): every line is written at once by its caller, one at a time.
+OutputQueue *outputQueueCreateDirect(OutputSink sink);
+
 // Hands one line to the writer and returns at once.  When the queue is full
 // the line is dropped and counted; in the place of the dropped lines, once
 // the console has taken the lines before them, one line tells how many were

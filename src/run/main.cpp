@@ -76,15 +76,6 @@ __attribute__((noinline)) static void wipeStackBelow(void)
     hostWipe(area, sizeof area);
 }
 
-// The settings reader and its wipe went some 40 KiB deep into the stack,
-// far deeper than the run goes afterwards; those pages, wiped, would stay
-// resident for the whole run.  This frame lies where they were.
-__attribute__((noinline)) static void releaseStackBelow(void)
-{
-    char area[40960];
-    hostReleasePages(area, sizeof area);
-}
-
 // Not inlined: the settings, with the password, and the error text would
 // otherwise sit in main's frame, resident and unwiped below, for the whole
 // run.
@@ -220,7 +211,10 @@ int main(int argc, char **argv)
         hostFlushOutput();
         return EXIT_SETTINGS;
     }
-    releaseStackBelow();
+    // The settings reader and its wipe went some 45 KiB deep into the
+    // stack, far deeper than the run goes afterwards; those pages, wiped,
+    // would stay resident for the whole run.
+    hostReleaseStackBelow(64 * 1024);
 
     char identity[512] = "";
     if (!hostMachineIdentity(identity, sizeof identity))

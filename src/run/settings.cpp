@@ -307,6 +307,11 @@ static bool readSettingsFile(Settings *s, const char *path, bool explicitFile, c
         return false;
     }
 
+    // The file's text, the password among it, passes through the stream's
+    // buffer: one of ours, wiped below, and not the library's own, which
+    // would go back to the heap unwiped when the file is closed.
+    char buffer[4096];
+    setvbuf(file, buffer, _IOFBF, sizeof buffer);
     char dir[SETTINGS_PATH_MAX];
     bool hasDir = folderOf(path, dir, sizeof dir);
     SettingsSource src = {file, NULL};
@@ -316,6 +321,7 @@ static bool readSettingsFile(Settings *s, const char *path, bool explicitFile, c
     bool ownerTrusted = hostFileOwnerTrusted(fileno(file));
     bool readError = ferror(file) != 0;
     fclose(file);
+    hostWipe(buffer, sizeof buffer);
     if (line < 0 || readError) {
         snprintf(error, errorSize, "settings: cannot read %s\n", path);
         return false;

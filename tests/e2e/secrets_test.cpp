@@ -3,6 +3,7 @@
 // the program's own environment no longer shows it, and no core dump can
 // take it along.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,4 +109,45 @@ TEST_F(SecretsTest, TheBoxHelperInheritsNeitherThePasswordNorTheConnection)
             programWaitFor(p, SUBSCRIBED);
         quit(p);
     }
+}
+
+// How often text occurs in the writable memory of process pid.
+static int occurrencesInMemory(pid_t pid, const std::string &text)
+{
+    std::string base = "/proc/" + std::to_string(pid);
+    std::string maps = readFileText(base + "/maps");
+    FILE *mem = fopen((base + "/mem").c_str(), "rb");
+    EXPECT_NE(mem, nullptr) << "cannot read " << base << "/mem";
+    if (!mem)
+        return -1;
+    int n = 0;
+    size_t at = 0;
+    while (at < maps.size()) {
+        size_t end = maps.find('\n', at);
+        std::string line = maps.substr(at, end - at);
+        at = end == std::string::npos ? maps.size() : end + 1;
+        unsigned long lo, hi;
+        char perms[5] = "";
+        if (sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) != 3 || perms[1] != 'w' ||
+            hi - lo > (64ul << 20))
+            continue;
+        std::string block(hi - lo, '\0');
+        if (fseeko(mem, (off_t)lo, SEEK_SET) != 0 || fread(&block[0], 1, block.size(), mem) != block.size())
+            continue;  // e.g. a guard page
+        for (size_t i = block.find(text); i != std::string::npos; i = block.find(text, i + 1))
+            n++;
+    }
+    fclose(mem);
+    return n;
+}
+
+TEST_F(SecretsTest, TheSettingsFilesTextIsNotLeftInMemory)
+{
+    // The client library keeps the password itself, for every reconnection;
+    // the line of the file that held it must be gone once it is read.
+    Program *p = start({DEVICE, exe});
+    programWaitFor(p, SUBSCRIBED);
+    EXPECT_EQ(occurrencesInMemory(p->pid, std::string("password = ") + PASSWORD), 0);
+    EXPECT_EQ(occurrencesInMemory(p->pid, "user = kobrel\n"), 0);
+    quit(p);
 }

@@ -171,6 +171,8 @@ const char *hostGetEnv(const char *name) { return getenv(name); }
 
 void hostForgetEnvCopies(void) {}
 
+void hostWipe(void *p, size_t n) { memset(p, 0, n); }
+
 bool hostStartThread(void (*task)(void *), void *arg, int *error)
 {
     if (fakeHost.threadStartFails) {

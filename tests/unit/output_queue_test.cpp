@@ -184,25 +184,60 @@ TEST_F(OutputQueueTest, AFullQueueDropsAndCountsAndTheCountStandsInTheGap)
 
 TEST_F(OutputQueueTest, LinesFromTwoThreadsStayWholeAndEachThreadsOrderStays)
 {
-    create(1 << 20);
     openConsole();
-    const int N = 2000;
-    auto from = [this](char who) {
-        for (int i = 0; i < N; i++)
-            push(std::string(1, who) + std::to_string(i) + "\n");
-    };
-    std::thread a(from, 'a'), b(from, 'b');
-    a.join();
-    b.join();
-    ASSERT_TRUE(outputQueueFlush(q, 20000));
-    int next[2] = {0, 0};
-    std::vector<std::string> w = writes();
-    ASSERT_EQ(w.size(), (size_t)(2 * N));
-    for (const std::string &line : w) {
-        int who = line[0] == 'a' ? 0 : 1;
-        EXPECT_EQ(line, std::string(1, line[0]) + std::to_string(next[who]) + "\n");
-        next[who]++;
+    // With a writer thread, and written by the callers themselves.
+    for (bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "direct" : "writer thread");
+        {
+            std::lock_guard<std::mutex> held(console.lock);
+            console.writes.clear();
+        }
+        outputQueueDestroy(q);
+        q = direct ? outputQueueCreateDirect(gatedSink) : outputQueueCreate(gatedSink, 1 << 20);
+        ASSERT_NE(q, nullptr);
+        const int N = 2000;
+        auto from = [this](char who) {
+            for (int i = 0; i < N; i++)
+                push(std::string(1, who) + std::to_string(i) + "\n");
+        };
+        std::thread a(from, 'a'), b(from, 'b');
+        a.join();
+        b.join();
+        ASSERT_TRUE(outputQueueFlush(q, 20000));
+        int next[2] = {0, 0};
+        std::vector<std::string> w = writes();
+        ASSERT_EQ(w.size(), (size_t)(2 * N));
+        for (const std::string &line : w) {
+            int who = line[0] == 'a' ? 0 : 1;
+            EXPECT_EQ(line, std::string(1, line[0]) + std::to_string(next[who]) + "\n");
+            next[who]++;
+        }
     }
+}
+
+static std::thread::id sinkThread;
+static std::vector<std::string> sunk;
+static void recordingSink(const char *data, size_t len)
+{
+    sinkThread = std::this_thread::get_id();
+    sunk.push_back(std::string(data, len));
+}
+
+TEST_F(OutputQueueTest, ADirectQueueWritesEachLineOnTheCallersThreadBeforeThePushReturns)
+{
+    sunk.clear();
+    q = outputQueueCreateDirect(recordingSink);
+    ASSERT_NE(q, nullptr);
+    std::vector<std::string> lines = {std::string(PREFIX) + "ZemtoMqtt R61TB55555 pask.exe\n",
+                                      std::string(PREFIX) + std::string(5000, 'x') + "\n",
+                                      std::string(PREFIX) + "exit\n"};
+    for (size_t i = 0; i < lines.size(); i++) {
+        push(lines[i]);
+        ASSERT_EQ(sunk.size(), i + 1);
+        EXPECT_EQ(sunk[i], lines[i]);
+        EXPECT_EQ(sinkThread, std::this_thread::get_id());
+    }
+    EXPECT_TRUE(outputQueueFlush(q, 0));
 }
 
 TEST(DroppedNote, SaysHowManyWithItsOwnPrefix)

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <time.h>
@@ -54,6 +56,12 @@ OutputQueue *consoleTake(void)
     // silently once the console's reader or the broker went away mid-write.
     // The first line is written before any connection exists.
     signal(SIGPIPE, SIG_IGN);
+    // A file, or /dev/null, takes every line at once: the lines need no
+    // thread of their own to wait on it, and the run is a thread lighter.
+    struct stat out;
+    if (fstat(STDOUT_FILENO, &out) == 0 &&
+        (S_ISREG(out.st_mode) || (S_ISCHR(out.st_mode) && out.st_rdev == makedev(1, 3))))
+        return outputQueueCreateDirect(consoleWrite);
     // The writer takes no signal: the console events are fetched by the
     // control-event thread alone, and this thread may start before they are
     // blocked.

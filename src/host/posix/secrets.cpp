@@ -13,13 +13,20 @@ void hostWipe(void *p, size_t n)
     explicit_bzero(p, n);
 }
 
-void hostReleasePages(void *p, size_t n)
+// Not through an array in a frame of its own, which the compiler's stack
+// clash probes would write the lowest page of, leaving it resident.
+__attribute__((noinline)) void hostReleaseStackBelow(size_t n)
 {
+    volatile char mark = 0;
     uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-    uintptr_t first = ((uintptr_t)p + page - 1) & ~(page - 1);
-    uintptr_t end = ((uintptr_t)p + n) & ~(page - 1);
-    if (end > first)
-        madvise((void *)first, end - first, MADV_DONTNEED);
+    // Below the mark lie only the frames of the call that gives the pages
+    // back, well within the page left out.
+    uintptr_t end = ((uintptr_t)&mark & ~(page - 1)) - page;
+    uintptr_t start = end - (n & ~(page - 1));
+    // Parts of the range that the stack has never reached are not mapped:
+    // they are passed over, and the rest is given back all the same.
+    madvise((void *)start, end - start, MADV_DONTNEED);
+    (void)mark;
 }
 
 void hostForgetEnv(const char *name)

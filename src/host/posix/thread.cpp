@@ -30,21 +30,16 @@ static pthread_cond_t taskHanded = PTHREAD_COND_INITIALIZER;
 static int idleThreads;  // waiting, and not yet handed a task
 static Task *handed;     // handed over, not yet taken: one per thread counted off
 
-// A lookup or a handshake may have gone far deeper than the wait does; the
-// pages it wrote would otherwise stay resident while the thread waits.
-__attribute__((noinline)) static void releaseStackBelow(void)
-{
-    char area[TASK_STACK_RELEASED];
-    hostReleasePages(area, sizeof area);
-}
-
 static void *taskThread(void *p)
 {
     for (Task *task = (Task *)p;;) {
         Task now = *task;
         delete task;
         now.run(now.arg);
-        releaseStackBelow();
+        // A lookup or a handshake may have gone far deeper than the wait
+        // does; the pages it wrote would otherwise stay resident while the
+        // thread waits.
+        hostReleaseStackBelow(TASK_STACK_RELEASED);
         pthread_mutex_lock(&taskLock);
         idleThreads++;
         while (!handed)

@@ -32,7 +32,7 @@ bool hostNoCoreDumps(void)
     return true;
 }
 
-void hostReleasePages(void *, size_t)
+void hostReleaseStackBelow(size_t)
 {
     // Windows trims a process's working set of pages it does not touch by
     // itself.
