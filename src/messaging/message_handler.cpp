@@ -23,9 +23,16 @@
 // " … (N bytes)", N up to 20 digits.
 #define CUT_NOTE_SIZE 48
 
-// One network step runs one callback at a time, on the main thread.
-static char shownTopic[ESCAPED_SIZE_MAX(TOPIC_LENGTH_MAX) + 1];
-static char shownText[ESCAPED_SIZE_MAX(SHOWN_PAYLOAD_MAX) + CUT_NOTE_SIZE];
+// One network step runs one callback at a time, on the main thread.  In a
+// section laid out after all other zeroed data: between them, these two
+// would leave the program's small variables spread over one page more.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(_WIN32)
+#define AFTER_OTHER_DATA __attribute__((section(".lbss")))
+#else
+#define AFTER_OTHER_DATA
+#endif
+AFTER_OTHER_DATA static char shownTopic[ESCAPED_SIZE_MAX(TOPIC_LENGTH_MAX) + 1];
+AFTER_OTHER_DATA static char shownText[ESCAPED_SIZE_MAX(SHOWN_PAYLOAD_MAX) + CUT_NOTE_SIZE];
 
 static bool topicMatches(const char *filter, const char *topic)
 {
