@@ -14,19 +14,19 @@ void hostWipe(void *p, size_t n)
 }
 
 // Not through an array in a frame of its own, which the compiler's stack
-// clash probes would write the lowest page of, leaving it resident.
+// clash probes would write the lowest page of, leaving it resident.  The
+// frame's own address, not a local's: a sanitizer may keep locals elsewhere.
 __attribute__((noinline)) void hostReleaseStackBelow(size_t n)
 {
-    volatile char mark = 0;
     uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-    // Below the mark lie only the frames of the call that gives the pages
+    uintptr_t frame = (uintptr_t)__builtin_frame_address(0);
+    // Below the frame lie only those of the call that gives the pages
     // back, well within the page left out.
-    uintptr_t end = ((uintptr_t)&mark & ~(page - 1)) - page;
+    uintptr_t end = (frame & ~(page - 1)) - page;
     uintptr_t start = end - (n & ~(page - 1));
     // Parts of the range that the stack has never reached are not mapped:
     // they are passed over, and the rest is given back all the same.
     madvise((void *)start, end - start, MADV_DONTNEED);
-    (void)mark;
 }
 
 void hostForgetEnv(const char *name)
