@@ -113,6 +113,7 @@ void brokerStart(Broker *b, const std::string &dir, int firstOctet, int lastOcte
                                                brokerOctetFor(name, firstOctet, lastOctet), &error);
     b->address = s.address;
     b->pid = s.pid;
+    b->addressLock = s.addressLock;
     ASSERT_TRUE(started) << error;
 }
 
@@ -148,6 +149,7 @@ void brokerStop(Broker *b)
 
 void brokerRemoveFiles(Broker *b)
 {
+    support::releaseAddress(&b->addressLock);
     if (b->ownDir.rfind("/tmp/zemto-broker-", 0) == 0)
         removeTree(b->ownDir);
     b->ownDir.clear();

@@ -24,6 +24,7 @@ struct Broker {
     std::string address;  // 127.0.0.N
     std::string user, password;
     pid_t pid;
+    int addressLock = -1;     // the claim on address, held until brokerRemoveFiles
     std::string extraConfig;  // further lines for mosquitto.conf, @ADDRESS@ for address; empty for most tests
 };
 

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -216,6 +217,28 @@ bool brokerStartOn(Broker *b, const std::string &address, std::string *error)
     return brokerRelaunch(b, error);
 }
 
+bool claimAddress(const std::string &address, int *lock)
+{
+    std::string path = "/tmp/zemto-test-address-" + address + ".lock";
+    // Read-only: a file another user made is still ours to lock.
+    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    *lock = fd;
+    return true;
+}
+
+void releaseAddress(int *lock)
+{
+    if (*lock >= 0)
+        close(*lock);
+    *lock = -1;
+}
+
 bool brokerStartInRange(Broker *b, int firstOctet, int lastOctet, int startOctet, std::string *error)
 {
     int span = lastOctet - firstOctet + 1;
@@ -223,10 +246,21 @@ bool brokerStartInRange(Broker *b, int firstOctet, int lastOctet, int startOctet
     for (int i = 0; i < span; i++) {
         std::string address =
             "127.0.0." + std::to_string(firstOctet + (startOctet - firstOctet + i) % span);
-        if (addressAnswers(address))
-            continue;  // another run's broker
-        if (brokerStartOn(b, address, &why))
+        // A broker that answers there belongs to a run that takes no claims
+        // (an older one); a claim held is a test whose broker may be away
+        // for a moment, its programs still knocking.
+        int lock = -1;
+        if (!claimAddress(address, &lock))
+            continue;
+        if (addressAnswers(address)) {
+            releaseAddress(&lock);
+            continue;
+        }
+        if (brokerStartOn(b, address, &why)) {
+            b->addressLock = lock;
             return true;
+        }
+        releaseAddress(&lock);
     }
     if (error)
         *error = "no loopback address of 127.0.0." + std::to_string(firstOctet) + "-" +

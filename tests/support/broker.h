@@ -34,7 +34,15 @@ struct Broker {
     std::string address;
     pid_t pid = -1;
     int64_t listeningAtNs = 0;  // when its first port first took a connection
+    int addressLock = -1;       // brokerStartInRange's claim on address
 };
+
+// Claims address for this process until releaseAddress (or the end of the
+// process): tests that run side by side then never share one, not even
+// while one of them has stopped its broker to start it again.  False when
+// another holds it.
+bool claimAddress(const std::string &address, int *lock);
+void releaseAddress(int *lock);
 
 // The broker's own folder, /tmp/zemto-<tag>-XXXXXX: open to its owner alone
 // and, for a broker started as root, handed to the user mosquitto, to whom
