@@ -220,8 +220,12 @@ bool brokerStartOn(Broker *b, const std::string &address, std::string *error)
 bool claimAddress(const std::string &address, int *lock)
 {
     std::string path = "/tmp/zemto-test-address-" + address + ".lock";
-    // Read-only: a file another user made is still ours to lock.
-    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Read-only, and made only where it is missing: a file another user
+    // made is still ours to lock, where the system refuses to create over it
+    // in /tmp (fs.protected_regular).
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT)
+        fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return false;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
