@@ -34,6 +34,19 @@ protected:
         return p;
     }
 
+    // Beside a watched program (its pid in *watched), with the remote side
+    // listening on the device's tree and the link reported up and taken in.
+    Program *startWithLinkUp(pid_t *watched)
+    {
+        remoteSubscribe(&remote, std::string("kobrel/device/") + DEVICE + "/+");
+        *watched = startWatched();
+        Program *p = startConnected();
+        remotePublish(&remote, LINK, "true", false);
+        programWaitFor(p, "mqtt: link = true (retain=0)\n");
+        drain(p, "link-up");
+        return p;
+    }
+
     // The run ended by the watchdog: status 0, the procedure's lines last,
     // and the link reported down.
     void expectEndedByWatchdog(Program *p)
@@ -150,12 +163,8 @@ TEST_F(ProgramTest, RemoteDisconnEndsEveryInstanceOnceAndAnnouncesIt)
 
 TEST_F(ProgramTest, WatchedProgramEndingWhileTheLinkIsUpEndsTheRun)
 {
-    remoteSubscribe(&remote, std::string("kobrel/device/") + DEVICE + "/+");
-    pid_t w = startWatched();
-    Program *p = startConnected();
-    remotePublish(&remote, LINK, "true", false);
-    programWaitFor(p, "mqtt: link = true (retain=0)\n");
-    drain(p, "link-up");
+    pid_t w;
+    Program *p = startWithLinkUp(&w);
     EXPECT_TRUE(programRunning(p));
 
     watchedKill(w);  // the user closes it
@@ -170,12 +179,8 @@ TEST_F(ProgramTest, WatchedProgramEndingWhileTheLinkIsUpEndsTheRun)
 TEST_F(ProgramTest, TheWatchedProgramsEndWakesAnIdleStep)
 {
     binary = ZEMTO_LONG_IDLE_BINARY;
-    remoteSubscribe(&remote, std::string("kobrel/device/") + DEVICE + "/+");
-    pid_t w = startWatched();
-    Program *p = startConnected();
-    remotePublish(&remote, LINK, "true", false);
-    programWaitFor(p, "mqtt: link = true (retain=0)\n");
-    drain(p, "link-up");
+    pid_t w;
+    Program *p = startWithLinkUp(&w);
     // Whatever came in is handled: the step now waits with nothing to read.
     sleepMs(300);
     ASSERT_TRUE(programRunning(p));
