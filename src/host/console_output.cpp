@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "host/host.h"
+#include "host/lock.h"
 #include "host/output_queue.h"
 
 // Set by the first way out: the exit after it need not wait once more for a
@@ -18,13 +19,19 @@ static void flushAtExit(void)
         hostFlushOutput();
 }
 
+static HostOnce queueMade = HOST_ONCE_INIT;
+static OutputQueue *queue;
+
+static void makeQueue(void)
+{
+    queue = consoleTake();
+    atexit(flushAtExit);
+}
+
+// Made by the first line, from whichever thread logs it.
 static OutputQueue *consoleQueue(void)
 {
-    static OutputQueue *queue = [] {
-        OutputQueue *q = consoleTake();
-        atexit(flushAtExit);
-        return q;
-    }();
+    hostOnce(&queueMade, makeQueue);
     return queue;
 }
 

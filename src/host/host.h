@@ -215,6 +215,10 @@ void hostErrorText(int code, bool lookup, char *out, size_t size);
 // False when neither part could be read.
 bool hostMachineIdentity(char *out, size_t size);
 
+// 32 bits from the system's random source, without waiting for it; 0 when
+// it cannot be read.
+unsigned hostRandom(void);
+
 enum InstanceLock {
     INSTANCE_LOCK_TAKEN,  // held by this process until it ends
     INSTANCE_LOCK_HELD,   // another process holds it

@@ -1,13 +1,12 @@
 #include "host/line_ends.h"
 
-std::string withConsoleLineEnds(const char *data, size_t len)
+size_t withConsoleLineEnds(char *out, const char *data, size_t len)
 {
-    std::string out;
-    out.reserve(len + 8);
+    size_t o = 0;
     for (size_t i = 0; i < len; i++) {
         if (data[i] == '\n' && (i == 0 || data[i - 1] != '\r'))
-            out += '\r';
-        out += data[i];
+            out[o++] = '\r';
+        out[o++] = data[i];
     }
-    return out;
+    return o;
 }

@@ -5,10 +5,12 @@
 
 #include <stddef.h>
 
-#include <string>
+// The most bytes the console's form of len bytes can take.
+#define CONSOLE_LINE_SIZE_MAX(len) (2 * (len))
 
-// The line with every bare "\n" as "\r\n"; a "\r\n" stays as it is, and so
-// does every other byte.
-std::string withConsoleLineEnds(const char *data, size_t len);
+// Writes the line to out, which must hold CONSOLE_LINE_SIZE_MAX(len)
+// bytes, with every bare "\n" as "\r\n"; a "\r\n" stays as it is, and so
+// does every other byte.  Returns the length written.
+size_t withConsoleLineEnds(char *out, const char *data, size_t len);
 
 #endif

@@ -1,39 +1,36 @@
 #include "host/output_queue.h"
 
 #include <stdio.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <new>
-#include <string>
-#include <thread>
+#include <stdlib.h>
+#include <string.h>
 
 #include "host/host.h"
+#include "host/lock.h"
 #include "host/log.h"
 
-// A line, or the mark for lines dropped in its place.
+// A line, or the mark for lines dropped in its place.  A line's text
+// follows it in the same allocation.
 struct QueuedLine {
-    std::string text;
-    unsigned long dropped;  // > 0: a mark, text empty
-    size_t cost;            // bytes it holds of the queue's room; a mark holds none
+    QueuedLine *next;
+    unsigned long dropped;  // > 0: a mark, no text
+    size_t len;             // bytes of text: the room it holds of the queue
 };
 
 struct OutputQueue {
     OutputSink sink;
     size_t capacity;
-    std::mutex lock;
-    std::condition_variable work;     // the writer waits here for lines
-    std::condition_variable written;  // flushes wait here
-    std::deque<QueuedLine> lines;
+    HostLock lock;
+    HostCond work;     // the writer waits here for lines
+    HostCond written;  // flushes and the end wait here
+    QueuedLine *first;
+    QueuedLine *last;
     size_t bytes;                // room held by queued lines and the one being written
                                  // (marks hold none: one at most follows each line)
     unsigned long long handedIn; // lines and marks queued so far
     unsigned long long done;     // of those, written
     bool stopping;
+    bool writerEnded;
     bool direct;  // no writer thread: callers write themselves
-    std::thread writer;
 };
 
 size_t formatDroppedNote(unsigned long count, char *out, size_t size)
@@ -49,98 +46,135 @@ size_t formatDroppedNote(unsigned long count, char *out, size_t size)
     return (size_t)n < size ? (size_t)n : size - 1;
 }
 
-static void writeQueued(OutputQueue *q, const QueuedLine &line)
+static void writeQueued(OutputQueue *q, const QueuedLine *line)
 {
-    if (line.dropped == 0) {
-        q->sink(line.text.data(), line.text.size());
+    if (line->dropped == 0) {
+        q->sink((const char *)(line + 1), line->len);
         return;
     }
     char note[160];
-    size_t n = formatDroppedNote(line.dropped, note, sizeof note);
+    size_t n = formatDroppedNote(line->dropped, note, sizeof note);
     q->sink(note, n);
 }
 
-static void writerMain(OutputQueue *q)
+static void writerMain(void *arg)
 {
-    std::unique_lock<std::mutex> held(q->lock);
+    OutputQueue *q = (OutputQueue *)arg;
+    hostLock(&q->lock);
     for (;;) {
-        q->work.wait(held, [q] { return !q->lines.empty() || q->stopping; });
-        if (q->lines.empty())
-            return;  // stopping, and everything is out
-        QueuedLine line = std::move(q->lines.front());
-        q->lines.pop_front();
-        held.unlock();
+        while (!q->first && !q->stopping)
+            hostCondWait(&q->work, &q->lock);
+        if (!q->first)
+            break;  // stopping, and everything is out
+        QueuedLine *line = q->first;
+        q->first = line->next;
+        if (!q->first)
+            q->last = NULL;
+        hostUnlock(&q->lock);
         writeQueued(q, line);
-        held.lock();
+        hostLock(&q->lock);
         // The room is given back only once the console has taken the line:
         // a console that stalls thus fills the queue.
-        q->bytes -= line.cost;
+        q->bytes -= line->len;
         q->done++;
-        q->written.notify_all();
+        free(line);
+        hostCondBroadcast(&q->written);
     }
+    q->writerEnded = true;
+    hostCondBroadcast(&q->written);
+    hostUnlock(&q->lock);
+}
+
+static OutputQueue *queueNew(OutputSink sink)
+{
+    OutputQueue *q = (OutputQueue *)calloc(1, sizeof *q);
+    if (!q)
+        return NULL;
+    static const HostLock unlocked = HOST_LOCK_INIT;
+    static const HostCond unused = HOST_COND_INIT;
+    q->lock = unlocked;
+    q->work = unused;
+    q->written = unused;
+    q->sink = sink;
+    return q;
 }
 
 OutputQueue *outputQueueCreate(OutputSink sink, size_t capacity)
 {
-    OutputQueue *q = new (std::nothrow) OutputQueue();
+    OutputQueue *q = queueNew(sink);
     if (!q)
         return NULL;
-    q->sink = sink;
     q->capacity = capacity;
-    try {
-        q->writer = std::thread(writerMain, q);
-    } catch (...) {
+    int error;
+    if (!hostStartThread(writerMain, q, &error))
         q->direct = true;
-    }
     return q;
 }
 
 OutputQueue *outputQueueCreateDirect(OutputSink sink)
 {
-    OutputQueue *q = new (std::nothrow) OutputQueue();
-    if (!q)
-        return NULL;
-    q->sink = sink;
-    q->direct = true;
+    OutputQueue *q = queueNew(sink);
+    if (q)
+        q->direct = true;
     return q;
+}
+
+static void append(OutputQueue *q, QueuedLine *line)
+{
+    line->next = NULL;
+    if (q->last)
+        q->last->next = line;
+    else
+        q->first = line;
+    q->last = line;
 }
 
 void outputQueuePush(OutputQueue *q, const char *data, size_t len)
 {
+    hostLock(&q->lock);
     if (q->direct) {
         // Lines come from more than one thread; each goes out whole.
-        std::lock_guard<std::mutex> held(q->lock);
         q->sink(data, len);
+        hostUnlock(&q->lock);
         return;
     }
-    std::lock_guard<std::mutex> held(q->lock);
-    try {
-        if (q->bytes > 0 && q->bytes + len > q->capacity) {
-            // Lines dropped one after the other share one mark.
-            if (!q->lines.empty() && q->lines.back().dropped > 0) {
-                q->lines.back().dropped++;
-                return;
-            }
-            q->lines.push_back(QueuedLine{std::string(), 1, 0});
-        } else {
-            q->lines.push_back(QueuedLine{std::string(data, len), 0, len});
-            q->bytes += len;
-        }
-    } catch (...) {
-        return;  // out of memory: the line is lost, and the run goes on
+    bool drop = q->bytes > 0 && q->bytes + len > q->capacity;
+    if (drop && q->last && q->last->dropped > 0) {
+        // Lines dropped one after the other share one mark.
+        q->last->dropped++;
+        hostUnlock(&q->lock);
+        return;
     }
+    // Out of memory, the line (or the mark) is lost, and the run goes on.
+    QueuedLine *line = (QueuedLine *)malloc(sizeof *line + (drop ? 0 : len));
+    if (!line) {
+        hostUnlock(&q->lock);
+        return;
+    }
+    line->dropped = drop ? 1 : 0;
+    line->len = drop ? 0 : len;
+    if (!drop) {
+        memcpy(line + 1, data, len);
+        q->bytes += len;
+    }
+    append(q, line);
     q->handedIn++;
-    q->work.notify_one();
+    hostCondSignal(&q->work);
+    hostUnlock(&q->lock);
 }
 
 bool outputQueueFlush(OutputQueue *q, unsigned timeoutMs)
 {
     if (q->direct)
         return true;
-    std::unique_lock<std::mutex> held(q->lock);
+    unsigned long long deadline = hostCondDeadline(timeoutMs);
+    hostLock(&q->lock);
     unsigned long long target = q->handedIn;
-    return q->written.wait_for(held, std::chrono::milliseconds(timeoutMs),
-                               [q, target] { return q->done >= target; });
+    while (q->done < target && hostCondWaitUntil(&q->written, &q->lock, deadline)) {
+    }
+    bool allOut = q->done >= target;
+    hostUnlock(&q->lock);
+    return allOut;
 }
 
 void outputQueueDestroy(OutputQueue *q)
@@ -148,12 +182,12 @@ void outputQueueDestroy(OutputQueue *q)
     if (!q)
         return;
     if (!q->direct) {
-        {
-            std::lock_guard<std::mutex> held(q->lock);
-            q->stopping = true;
-        }
-        q->work.notify_one();
-        q->writer.join();
+        hostLock(&q->lock);
+        q->stopping = true;
+        hostCondSignal(&q->work);
+        while (!q->writerEnded)
+            hostCondWait(&q->written, &q->lock);
+        hostUnlock(&q->lock);
     }
-    delete q;
+    free(q);
 }

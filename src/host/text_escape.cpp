@@ -79,10 +79,3 @@ size_t escapeControlInto(char *out, const char *text, size_t len)
     }
     return o;
 }
-
-std::string escapeControl(const char *text, size_t len)
-{
-    std::string out(ESCAPED_SIZE_MAX(len), '\0');
-    out.resize(escapeControlInto(&out[0], text, len));
-    return out;
-}

@@ -5,8 +5,6 @@
 
 #include <stddef.h>
 
-#include <string>
-
 // The most bytes the escaped form of len bytes of text can take.
 #define ESCAPED_SIZE_MAX(len) (4 * (len))
 
@@ -17,8 +15,5 @@
 // C2 80 to C2 9F (the C1 controls U+0080-U+009F), byte by byte.  Valid UTF-8
 // otherwise, and any other byte, is copied as it is.  Allocates nothing.
 size_t escapeControlInto(char *out, const char *text, size_t len);
-
-// The same, as a string.
-std::string escapeControl(const char *text, size_t len);
 
 #endif

@@ -24,8 +24,11 @@ int mqttPublishTopicMid(const char *topic, const char *payload, bool retain, int
 {
     int length = (int)strlen(payload);
 
-    logPrintf("mqtt: publish %s (%d)%s\r\n", escapeControl(topic, strlen(topic)).c_str(),
-              length, payload);
+    // Every topic the program publishes on fits TOPIC_SIZE.
+    size_t topicLength = strnlen(topic, TOPIC_SIZE - 1);
+    char shown[ESCAPED_SIZE_MAX(TOPIC_SIZE - 1) + 1];
+    shown[escapeControlInto(shown, topic, topicLength)] = 0;
+    logPrintf("mqtt: publish %s (%d)%s\r\n", shown, length, payload);
     // While a connection attempt holds the client there is no connection to
     // publish on, and the client is not ours to touch.
     if (connectAttemptPending())

@@ -6,11 +6,9 @@
 #include <string.h>
 
 #include <atomic>
-#include <mutex>
-#include <random>
-#include <string>
 
 #include "host/host.h"
+#include "host/lock.h"
 #include "host/log.h"
 #include "host/text_escape.h"
 #include "run/program_state.h"
@@ -27,6 +25,10 @@ struct ConnectAttempt {
     std::atomic<bool> done;
 };
 
+// One at a time: the next starts only once this one is collected, or never
+// when it is abandoned at the end of the run.
+static ConnectAttempt theAttempt;
+
 // On the attempt's own thread.  Of the program state it reads only
 // brokerHost and brokerPort, set once before the first attempt starts.
 static void runAttempt(void *arg)
@@ -42,7 +44,7 @@ static void runAttempt(void *arg)
 
 void connectAttemptStart(bool first)
 {
-    ConnectAttempt *attempt = new ConnectAttempt();
+    ConnectAttempt *attempt = &theAttempt;
     attempt->client = state.mosq;
     attempt->first = first;
     attempt->done.store(false, std::memory_order_relaxed);
@@ -81,28 +83,26 @@ bool connectAttemptCollect(unsigned waitMs, int *result, int *error)
     }
     *result = attempt->result;
     *error = attempt->error;
-    delete attempt;
     state.connectAttempt = NULL;
     return true;
-}
-
-// In a frame of its own: the random source's state is 5 KiB, which would
-// otherwise lie in every pause's frame.
-__attribute__((noinline)) static unsigned jitterSeed(void)
-{
-    return (unsigned)std::random_device()() ^ (unsigned)hostMonotonicMs();
 }
 
 unsigned long long reconnectPauseNext(void)
 {
     // A fleet whose broker comes back must not knock again all at once.
-    static std::minstd_rand jitter(jitterSeed());
+    // Each PC's own sequence (xorshift32), from a seed of the system's.
+    static unsigned jitter;
+    if (jitter == 0)
+        jitter = (hostRandom() ^ (unsigned)hostMonotonicMs()) | 1;
+    jitter ^= jitter << 13;
+    jitter ^= jitter >> 17;
+    jitter ^= jitter << 5;
     unsigned long long pause = state.reconnectPauseMs ? state.reconnectPauseMs : RECONNECT_PAUSE_MS;
     if (pause > state.reconnectMaxMs)
         pause = state.reconnectMaxMs;
     state.reconnectPauseMs = pause * 2 > state.reconnectMaxMs ? state.reconnectMaxMs : pause * 2;
     unsigned long long spread = pause / 4;
-    return pause - spread + jitter() % (2 * spread + 1);
+    return pause - spread + jitter % (2 * spread + 1);
 }
 
 void clientRelease(void)
@@ -121,21 +121,24 @@ void clientRelease(void)
     state.mosq = NULL;
 }
 
-static std::mutex notedLock;
-static std::string noted;
+// Set by the library's log callback on the attempt's thread, taken on the
+// main thread.
+static HostLock notedLock = HOST_LOCK_INIT;
+static char noted[sizeof state.lastReason];
 
 void noteConnectionReason(const char *reason)
 {
-    std::lock_guard<std::mutex> hold(notedLock);
-    noted = reason ? reason : "";
+    hostLock(&notedLock);
+    snprintf(noted, sizeof noted, "%s", reason ? reason : "");
+    hostUnlock(&notedLock);
 }
 
-static std::string takeNotedReason(void)
+static void takeNotedReason(char *out, size_t size)
 {
-    std::lock_guard<std::mutex> hold(notedLock);
-    std::string reason;
-    reason.swap(noted);
-    return reason;
+    hostLock(&notedLock);
+    snprintf(out, size, "%s", noted);
+    noted[0] = 0;
+    hostUnlock(&notedLock);
 }
 
 void describeConnectionError(int rc, int error, char *out, size_t size)
@@ -172,21 +175,19 @@ void describeConnectionError(int rc, int error, char *out, size_t size)
 void reportConnectionError(int rc, int error)
 {
     logPrintf("connection error!\n");
-    std::string reason = takeNotedReason();
-    char text[sizeof state.lastReason];
+    char reason[sizeof state.lastReason];
+    takeNotedReason(reason, sizeof reason);
     // A failed TLS handshake says more than the library's code for it.
-    if (reason.empty() && tlsTakeFailureReason(text, sizeof text))
-        reason = text;
-    if (reason.empty()) {
-        describeConnectionError(rc, error, text, sizeof text);
-        reason = text;
-    }
+    if (!reason[0] && !tlsTakeFailureReason(reason, sizeof reason))
+        describeConnectionError(rc, error, reason, sizeof reason);
     // A TLS reason may carry text of the broker's certificate.
-    reason = escapeControl(reason.data(), reason.size());
-    if (reason.size() >= sizeof state.lastReason)
-        reason.resize(sizeof state.lastReason - 1);
-    if (reason == state.lastReason)
+    char shown[ESCAPED_SIZE_MAX(sizeof reason)];
+    size_t n = escapeControlInto(shown, reason, strlen(reason));
+    if (n >= sizeof state.lastReason)
+        n = sizeof state.lastReason - 1;
+    shown[n] = 0;
+    if (strcmp(shown, state.lastReason) == 0)
         return;
-    snprintf(state.lastReason, sizeof state.lastReason, "%s", reason.c_str());
+    memcpy(state.lastReason, shown, n + 1);
     logPrintf("connection error: %s\n", state.lastReason);
 }

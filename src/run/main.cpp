@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include <cstdlib>
-#include <random>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -173,14 +172,11 @@ static struct mosquitto *createClient(const char *clientId)
 }
 
 // Without the lock another run may hold the same identifier: this one
-// takes one of its own, so that neither throws the other off.  Apart from
-// main, whose frame lasts the whole run: the random source's state is 5 KiB.
-__attribute__((noinline)) static void takeRunOwnClientId(char *clientId, char *identity,
-                                                         size_t size)
+// takes one of its own, so that neither throws the other off.
+static void takeRunOwnClientId(char *clientId, char *identity, size_t size)
 {
-    std::random_device random;
     size_t used = strlen(identity);
-    snprintf(identity + used, size - used, "\nrun %08x%08x", (unsigned)random(), (unsigned)random());
+    snprintf(identity + used, size - used, "\nrun %08x%08x", hostRandom(), hostRandom());
     formatClientId(clientId, state.deviceId, state.exeName, identity);
 }
 

@@ -6,10 +6,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
-#include <string>
 
 #include "host/host.h"
 
@@ -30,9 +30,49 @@ static std::atomic<unsigned long> libError{0}; // OpenSSL error code, 0: none
 
 // ---- files ---------------------------------------------------------------------
 
+// A PEM file's text, in memory of its own: a private key's is wiped before
+// that memory goes back to the heap.
+struct PemText {
+    char *data;
+    size_t size;
+    size_t room;
+};
+
+static void wipe(PemText *text)
+{
+    if (text->data) {
+        OPENSSL_cleanse(text->data, text->room);
+        free(text->data);
+    }
+    text->data = NULL;
+    text->size = text->room = 0;
+}
+
+static bool append(PemText *text, const char *data, size_t n)
+{
+    if (text->size + n > text->room) {
+        size_t room = text->room ? text->room * 2 : 8192;
+        while (room < text->size + n)
+            room *= 2;
+        char *grown = (char *)malloc(room);
+        if (!grown)
+            return false;
+        if (text->size)
+            memcpy(grown, text->data, text->size);
+        size_t size = text->size;
+        wipe(text);
+        text->data = grown;
+        text->size = size;
+        text->room = room;
+    }
+    memcpy(text->data + text->size, data, n);
+    text->size += n;
+    return true;
+}
+
 // Reads the file named by a key into text, once; the file stays open in
 // *file when keepOpen is given, for a look at who may read it.
-static bool readPemFile(const char *keyName, const char *path, std::string *text, FILE **keepOpen,
+static bool readPemFile(const char *keyName, const char *path, PemText *text, FILE **keepOpen,
                         char *error, size_t errorSize)
 {
     FILE *f = NULL;
@@ -50,40 +90,39 @@ static bool readPemFile(const char *keyName, const char *path, std::string *text
         snprintf(error, errorSize, "settings: %s %s: cannot read it: %s\n", keyName, path, why);
         return false;
     }
-    text->clear();
+    // Straight into buf: the stream's own buffer would go back to the heap
+    // unwiped, a private key's text in it.
+    setvbuf(f, NULL, _IONBF, 0);
+    wipe(text);
     char buf[4096];
     size_t n;
-    bool tooBig = false;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        if ((long)(text->size() + n) > PEM_FILE_MAX) {
+    bool tooBig = false, noMemory = false;
+    while (!noMemory && (n = fread(buf, 1, sizeof buf, f)) > 0) {
+        if ((long)(text->size + n) > PEM_FILE_MAX) {
             tooBig = true;
             break;
         }
-        text->append(buf, n);
+        noMemory = !append(text, buf, n);
     }
     OPENSSL_cleanse(buf, sizeof buf);
     bool failed = ferror(f) != 0;
-    if (keepOpen && !failed && !tooBig)
+    if (keepOpen && !failed && !tooBig && !noMemory)
         *keepOpen = f;
     else
         fclose(f);
-    if (failed) {
-        snprintf(error, errorSize, "settings: %s %s: cannot read it\n", keyName, path);
+    if (failed || noMemory) {
+        wipe(text);
+        snprintf(error, errorSize, "settings: %s %s: cannot read it%s\n", keyName, path,
+                 noMemory ? ": out of memory" : "");
         return false;
     }
     if (tooBig) {
+        wipe(text);
         snprintf(error, errorSize, "settings: %s %s: larger than %ld MiB, not a PEM file\n", keyName,
                  path, PEM_FILE_MAX >> 20);
         return false;
     }
     return true;
-}
-
-static void wipe(std::string *text)
-{
-    if (!text->empty())
-        OPENSSL_cleanse(&(*text)[0], text->size());
-    text->clear();
 }
 
 // There is nobody to type a passphrase: OpenSSL's default would prompt on
@@ -95,20 +134,21 @@ static int refusePassphrase(char *, int, int, void *asked)
     return -1;
 }
 
-static BIO *textBio(const std::string &text)
+static BIO *textBio(const PemText &text)
 {
-    return BIO_new_mem_buf(text.data(), (int)text.size());
+    return BIO_new_mem_buf(text.data ? text.data : "", (int)text.size);
 }
 
 // The CA certificates of a PEM file, into the context's trust store.
 static bool loadCaFile(SSL_CTX *ctx, const char *path, char *error, size_t errorSize)
 {
-    std::string text;
+    PemText text = {NULL, 0, 0};
     if (!readPemFile("cafile", path, &text, NULL, error, errorSize))
         return false;
     BIO *bio = textBio(text);
     STACK_OF(X509_INFO) *infos = bio ? PEM_X509_INFO_read_bio(bio, NULL, refusePassphrase, NULL) : NULL;
     BIO_free(bio);
+    wipe(&text);
     int added = 0;
     X509_STORE *store = SSL_CTX_get_cert_store(ctx);
     for (int i = 0; infos && i < sk_X509_INFO_num(infos); i++) {
@@ -129,7 +169,7 @@ static bool loadCaFile(SSL_CTX *ctx, const char *path, char *error, size_t error
 static bool loadClientCertificate(SSL_CTX *ctx, const char *certPath, const char *keyPath,
                                   char *error, size_t errorSize)
 {
-    std::string text;
+    PemText text = {NULL, 0, 0};
     if (!readPemFile("certfile", certPath, &text, NULL, error, errorSize))
         return false;
     BIO *bio = textBio(text);
@@ -144,6 +184,7 @@ static bool loadClientCertificate(SSL_CTX *ctx, const char *certPath, const char
         }
     }
     BIO_free(bio);
+    wipe(&text);
     ERR_clear_error();
     if (!ok) {
         snprintf(error, errorSize, "settings: certfile %s: not a PEM certificate\n", certPath);

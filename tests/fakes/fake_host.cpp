@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 FakeHost fakeHost;
 
 void fakeHostReset(void)
@@ -173,13 +175,17 @@ void hostForgetEnvCopies(void) {}
 
 void hostWipe(void *p, size_t n) { memset(p, 0, n); }
 
+unsigned hostRandom(void) { return 0x9e3779b9u; }
+
 bool hostStartThread(void (*task)(void *), void *arg, int *error)
 {
     if (fakeHost.threadStartFails) {
         *error = 11;  // EAGAIN
         return false;
     }
-    if (fakeHost.holdThreads)
+    if (fakeHost.realThreads)
+        std::thread(task, arg).detach();
+    else if (fakeHost.holdThreads)
         fakeHost.threads.push_back([task, arg] { task(arg); });
     else
         task(arg);

@@ -49,6 +49,8 @@ struct FakeHost {
     // until fakeRunThreads().
     bool holdThreads;
     std::deque<std::function<void()>> threads;
+    bool realThreads;  // started threads run on real threads, detached
+
     bool threadStartFails;
     std::function<void()> onSleep;  // runs in every pause, after it is recorded
     // What each hostWaitSocket answers; HOST_WAKE_READ once used up.

@@ -63,6 +63,17 @@ TEST_F(LogTest, LongMessagesStayWholeAndInOneWrite)
     EXPECT_EQ(fakeHost.out, std::string(PREFIX) + "mqtt: message t = " + payload + "\n");
 }
 
+// The escaped form in a buffer of exactly the bound its callers size theirs
+// by, so that a write past it shows under the address sanitizer.
+static std::string escapeControl(const char *text, size_t len)
+{
+    std::string out(ESCAPED_SIZE_MAX(len), '\0');
+    size_t n = escapeControlInto(&out[0], text, len);
+    EXPECT_LE(n, ESCAPED_SIZE_MAX(len));
+    out.resize(n);
+    return out;
+}
+
 TEST(EscapeControl, ControlBytesBecomeVisibleEverythingElseStays)
 {
     struct {
@@ -107,11 +118,8 @@ TEST(EscapeControl, C1ControlsBecomeVisibleValidUtf8Stays)
         {"bytes never in UTF-8", "\xfe\xff\xf8", "\xfe\xff\xf8"},
         {"C0 and C1 together", "\x1b\x9b\xc2\x9b", "\\x1B\\x9B\\xC2\\x9B"},
     };
-    for (const auto &c : cases) {
+    for (const auto &c : cases)
         EXPECT_EQ(escapeControl(c.in.data(), c.in.size()), c.out) << c.label;
-        // The bound the callers size their buffers by.
-        EXPECT_LE(escapeControl(c.in.data(), c.in.size()).size(), ESCAPED_SIZE_MAX(c.in.size())) << c.label;
-    }
 }
 
 class CtrlHandlerTest : public ::testing::Test {

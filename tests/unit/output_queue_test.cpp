@@ -47,6 +47,8 @@ protected:
     void SetUp() override
     {
         fakeHostReset();
+        // The writer is a thread of its own, as in the program.
+        fakeHost.realThreads = true;
         std::lock_guard<std::mutex> held(console.lock);
         console.writes.clear();
         console.permits = 0;
@@ -225,19 +227,26 @@ static void recordingSink(const char *data, size_t len)
 
 TEST_F(OutputQueueTest, ADirectQueueWritesEachLineOnTheCallersThreadBeforeThePushReturns)
 {
-    sunk.clear();
-    q = outputQueueCreateDirect(recordingSink);
-    ASSERT_NE(q, nullptr);
-    std::vector<std::string> lines = {std::string(PREFIX) + "ZemtoMqtt R61TB55555 pask.exe\n",
-                                      std::string(PREFIX) + std::string(5000, 'x') + "\n",
-                                      std::string(PREFIX) + "exit\n"};
-    for (size_t i = 0; i < lines.size(); i++) {
-        push(lines[i]);
-        ASSERT_EQ(sunk.size(), i + 1);
-        EXPECT_EQ(sunk[i], lines[i]);
-        EXPECT_EQ(sinkThread, std::this_thread::get_id());
+    // Asked for, and where the writer thread cannot be started.
+    for (bool threadFails : {false, true}) {
+        SCOPED_TRACE(threadFails ? "no thread for the writer" : "direct");
+        sunk.clear();
+        fakeHost.threadStartFails = threadFails;
+        q = threadFails ? outputQueueCreate(recordingSink, 1 << 20) : outputQueueCreateDirect(recordingSink);
+        ASSERT_NE(q, nullptr);
+        std::vector<std::string> lines = {std::string(PREFIX) + "ZemtoMqtt R61TB55555 pask.exe\n",
+                                          std::string(PREFIX) + std::string(5000, 'x') + "\n",
+                                          std::string(PREFIX) + "exit\n"};
+        for (size_t i = 0; i < lines.size(); i++) {
+            push(lines[i]);
+            ASSERT_EQ(sunk.size(), i + 1);
+            EXPECT_EQ(sunk[i], lines[i]);
+            EXPECT_EQ(sinkThread, std::this_thread::get_id());
+        }
+        EXPECT_TRUE(outputQueueFlush(q, 0));
+        outputQueueDestroy(q);
+        q = nullptr;
     }
-    EXPECT_TRUE(outputQueueFlush(q, 0));
 }
 
 TEST(DroppedNote, SaysHowManyWithItsOwnPrefix)
@@ -271,8 +280,13 @@ TEST(ConsoleLineEnds, BareLineFeedsGainACarriageReturnAndNothingElseChanges)
         {"a\rb\r\r\nc", "a\rb\r\r\nc"},
         {"Z\xc3\xbcrich \xe2\x82\xac\n", "Z\xc3\xbcrich \xe2\x82\xac\r\n"},
         {std::string("nul\0byte\n", 9), std::string("nul\0byte\r\n", 10)},
+        {"\n\n\n", "\r\n\r\n\r\n"},  // the most a line can grow
         {"", ""},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(withConsoleLineEnds(c.in.data(), c.in.size()), c.out) << c.in;
+    for (const auto &c : cases) {
+        // Exactly the bound the console sizes its buffer by.
+        std::string out(CONSOLE_LINE_SIZE_MAX(c.in.size()), '\0');
+        out.resize(withConsoleLineEnds(&out[0], c.in.data(), c.in.size()));
+        EXPECT_EQ(out, c.out) << c.in;
+    }
 }

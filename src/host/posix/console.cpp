@@ -11,10 +11,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <mutex>
 
 #include "host/console_output.h"
 #include "host/host.h"
+#include "host/lock.h"
 #include "host/output_queue.h"
 #include "host/posix/terminal.h"
 
@@ -101,7 +101,7 @@ static int pendingKey = -1;
 // before a signal ends the process) gives it back once and for all.  The
 // lock keeps a restore from racing a change, and once given back the mode is
 // never taken again.
-static std::mutex terminalLock;
+static HostLock terminalLock = HOST_LOCK_INIT;
 static struct termios savedMode;
 static bool savedModeValid;
 static bool terminalChanged;
@@ -117,19 +117,19 @@ static bool inForeground(int fd)
 
 void hostRestoreTerminal(void)
 {
-    std::lock_guard<std::mutex> held(terminalLock);
+    hostLock(&terminalLock);
     terminalGivenBack = true;
     // In the background the shell owns the terminal and its mode.
     if (terminalChanged && inForeground(STDIN_FILENO))
         tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
     terminalChanged = false;
+    hostUnlock(&terminalLock);
 }
 
 // Keys one at a time, unseen; set again whenever we come back to the
 // foreground, since the shell puts its own mode back meanwhile.
-static void takeKeyMode(void)
+static void takeKeyModeLocked(void)
 {
-    std::lock_guard<std::mutex> held(terminalLock);
     if (terminalGivenBack)
         return;
     if (!savedModeValid) {
@@ -147,6 +147,13 @@ static void takeKeyMode(void)
     keyMode.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &keyMode) == 0)
         terminalChanged = true;
+}
+
+static void takeKeyMode(void)
+{
+    hostLock(&terminalLock);
+    takeKeyModeLocked();
+    hostUnlock(&terminalLock);
 }
 
 bool hostKeyWaiting(void)

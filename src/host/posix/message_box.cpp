@@ -11,8 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <string>
-
 #include "host/console_output.h"
 #include "host/host.h"
 
@@ -25,14 +23,41 @@ static bool graphicalSession(void)
     return (x && *x) || (w && *w);
 }
 
+// The texts of parts (up to a NULL) one after the other, in memory of its
+// own; NULL when there is none.
+static char *joined(const char *const *parts)
+{
+    size_t n = 1;
+    for (const char *const *p = parts; *p; p++)
+        n += strlen(*p);
+    char *out = (char *)malloc(n);
+    if (!out)
+        return NULL;
+    char *end = out;
+    for (const char *const *p = parts; *p; p++) {
+        size_t len = strlen(*p);
+        memcpy(end, *p, len);
+        end += len;
+    }
+    *end = 0;
+    return out;
+}
+
 // Runs zenity (no shell in between, so the texts are only texts) and waits
 // for it.  false when it could not be started.
 static bool zenityBox(const char *text, const char *caption, bool systemModal)
 {
-    std::string title = std::string("--title=") + caption;
-    std::string body = std::string("--text=") + text;
+    const char *titleParts[] = {"--title=", caption, NULL};
+    const char *bodyParts[] = {"--text=", text, NULL};
+    char *title = joined(titleParts);
+    char *body = joined(bodyParts);
+    if (!title || !body) {
+        free(title);
+        free(body);
+        return false;
+    }
     const char *argv[] = {"zenity", systemModal ? "--warning" : "--info", "--no-markup",
-                          title.c_str(), body.c_str(), NULL};
+                          title, body, NULL};
 
     // The console-event signals are blocked in this process; the dialog
     // must not inherit that.
@@ -55,6 +80,8 @@ static bool zenityBox(const char *text, const char *caption, bool systemModal)
     int rc = posix_spawnp(&pid, "zenity", &files, &attr, (char *const *)argv, environ);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
+    free(title);
+    free(body);
     if (rc != 0)
         return false;
     int status = 0;
@@ -83,8 +110,11 @@ static bool terminalBox(const char *text, const char *caption)
     // The box comes after the lines before it, which may still be on their
     // way to the same terminal.
     hostFlushLines();
-    std::string box = std::string("\n[ ") + caption + " ]\n" + text + "\n[ OK: press Enter ]\n";
-    if (write(fd, box.data(), box.size()) < 0) {
+    const char *boxParts[] = {"\n[ ", caption, " ]\n", text, "\n[ OK: press Enter ]\n", NULL};
+    char *box = joined(boxParts);
+    bool shown = box && write(fd, box, strlen(box)) >= 0;
+    free(box);
+    if (!shown) {
         close(fd);
         return false;
     }

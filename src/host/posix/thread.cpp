@@ -1,5 +1,5 @@
-// Threads for tasks that must not hold up the main loop (the connection
-// attempts, one after the other).
+// Threads for tasks that must not hold up the main loop: the connection
+// attempts, one after the other, and the writer of a console that may stall.
 //
 // A thread whose task is done does not end: it waits for the next task.  A
 // thread that ends runs the C library's clean-up of its per-thread state
@@ -7,7 +7,9 @@
 // pages would then stay mapped for the rest of it; and glibc would keep the
 // ended thread's stack in its cache besides.  So one thread, started with
 // the first attempt, serves them all.
+#include <errno.h>
 #include <pthread.h>
+#include <stdlib.h>
 
 #include "host/host.h"
 
@@ -34,7 +36,7 @@ static void *taskThread(void *p)
 {
     for (Task *task = (Task *)p;;) {
         Task now = *task;
-        delete task;
+        free(task);
         now.run(now.arg);
         // A lookup or a handshake may have gone far deeper than the wait
         // does; the pages it wrote would otherwise stay resident while the
@@ -68,7 +70,14 @@ static bool handToIdleThread(Task *task)
 
 bool hostStartThread(void (*task)(void *), void *arg, int *error)
 {
-    Task *start = new Task{task, arg, NULL};
+    Task *start = (Task *)malloc(sizeof *start);
+    if (!start) {
+        *error = ENOMEM;
+        return false;
+    }
+    start->run = task;
+    start->arg = arg;
+    start->next = NULL;
     if (handToIdleThread(start))
         return true;
     pthread_attr_t attr;
@@ -81,7 +90,7 @@ bool hostStartThread(void (*task)(void *), void *arg, int *error)
     int rc = pthread_create(&thread, &attr, taskThread, start);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        delete start;
+        free(start);
         *error = rc;
         return false;
     }

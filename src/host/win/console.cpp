@@ -2,8 +2,9 @@
 // settings while the program runs, the pause and the keyboard poll.
 #include <windows.h>
 #include <conio.h>
+#include <stdlib.h>
+
 #include <atomic>
-#include <string>
 
 #include "host/console_output.h"
 #include "host/host.h"
@@ -83,24 +84,23 @@ void consoleWrite(const char *data, size_t len)
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == NULL || out == INVALID_HANDLE_VALUE)
         return;
-    std::string crlf;
+    char *crlf = NULL;
     if (outputIsConsole) {
-        try {
-            crlf = withConsoleLineEnds(data, len);
-        } catch (...) {
+        crlf = (char *)malloc(CONSOLE_LINE_SIZE_MAX(len) + 1);
+        if (!crlf)
             return;  // out of memory: the line is lost
-        }
-        data = crlf.data();
-        len = crlf.size();
+        len = withConsoleLineEnds(crlf, data, len);
+        data = crlf;
     }
     while (len > 0) {
         DWORD chunk = len > 0x40000000u ? 0x40000000u : (DWORD)len;
         DWORD written = 0;
         if (!WriteFile(out, data, chunk, &written, NULL) || written == 0)
-            return;
+            break;
         data += written;
         len -= written;
     }
+    free(crlf);
 }
 
 OutputQueue *consoleTake(void)

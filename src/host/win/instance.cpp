@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <bcrypt.h>
+
 #include <stdio.h>
 #include <string.h>
 
@@ -46,4 +48,12 @@ InstanceLock hostInstanceLock(const char *name, char *error, size_t errorSize)
     hostErrorText((int)err, false, text, sizeof text);
     snprintf(error, errorSize, "cannot create the mutex %s: %s", mutexName, text);
     return INSTANCE_LOCK_FAILED;
+}
+
+unsigned hostRandom(void)
+{
+    unsigned value = 0;
+    if (BCryptGenRandom(NULL, (PUCHAR)&value, sizeof value, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
+        value = 0;
+    return value;
 }

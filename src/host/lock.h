@@ -1,0 +1,58 @@
+// Locks and wake-ups between the program's threads, straight over the
+// system's own (pthreads; SRW locks and condition variables on Windows).
+// The program uses no part of the C++ runtime that can throw, so that none
+// of its unwinder has to be in the executable.
+#ifndef ZEMTO_LOCK_H
+#define ZEMTO_LOCK_H
+
+#ifdef _WIN32
+// An SRWLOCK and a CONDITION_VARIABLE are one pointer each, zero when unused.
+struct HostLock {
+    void *srw;
+};
+struct HostCond {
+    void *cv;
+};
+// An INIT_ONCE, likewise.
+struct HostOnce {
+    void *once;
+};
+#define HOST_LOCK_INIT {0}
+#define HOST_COND_INIT {0}
+#define HOST_ONCE_INIT {0}
+#else
+#include <pthread.h>
+struct HostLock {
+    pthread_mutex_t m;
+};
+struct HostCond {
+    pthread_cond_t c;
+};
+struct HostOnce {
+    pthread_once_t once;
+};
+#define HOST_LOCK_INIT {PTHREAD_MUTEX_INITIALIZER}
+#define HOST_COND_INIT {PTHREAD_COND_INITIALIZER}
+#define HOST_ONCE_INIT {PTHREAD_ONCE_INIT}
+#endif
+
+// Both work from HOST_LOCK_INIT / HOST_COND_INIT, or from all zeros.
+void hostLock(HostLock *lock);
+void hostUnlock(HostLock *lock);
+
+// Releases lock, waits for a wake-up and takes lock again.  Wake-ups may
+// come without a cause: callers wait in a loop over what they wait for.
+void hostCondWait(HostCond *cond, HostLock *lock);
+// The same, but only until deadline, a time from hostCondDeadline; false
+// once it has passed.
+bool hostCondWaitUntil(HostCond *cond, HostLock *lock, unsigned long long deadline);
+// The time ms milliseconds from now, on the system's monotonic clock.
+unsigned long long hostCondDeadline(unsigned ms);
+void hostCondSignal(HostCond *cond);
+void hostCondBroadcast(HostCond *cond);
+
+// Runs init the first time any thread comes here with once; every other
+// caller returns only after it has run.
+void hostOnce(HostOnce *once, void (*init)(void));
+
+#endif
