@@ -2,6 +2,7 @@
 // (no shell in between) and waits for it.  A stand-in zenity on PATH records
 // what it was given and stays open until the test dismisses it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,4 +82,27 @@ TEST_F(BoxTest, ADialogThatCannotOpenFallsBackAndTheRunGoesOn)
     programType(program, "q");
     ASSERT_TRUE(programWaitExit(program));
     EXPECT_EQ(WEXITSTATUS(program->status), 0);
+}
+
+TEST_F(BoxTest, ConsoleSignalsAreServedWhileTheWarningBoxIsOpen)
+{
+    pid_t w = startWatched();
+    startBoxed({"R61TB55555", exe});
+    programWaitFor(program, "mqtt: subscribed (mid: 1): 0\r\n");
+    remotePublish(&remote, "kobrel/device/R61TB55555/action", "disconn", false);
+    ASSERT_TRUE(boxWaitCalls(dir, 1));
+
+    kill(program->pid, SIGINT);
+    EXPECT_TRUE(programWaitFor(program, "ctrl-c event\n\n"));
+    EXPECT_TRUE(programRunning(program));
+
+    // Shutdown ends the run with the box still open: the kill it holds
+    // never comes.
+    kill(program->pid, SIGTERM);
+    EXPECT_TRUE(programWaitFor(program, "ctrl-shutdown event\n\n"));
+    ASSERT_TRUE(programWaitExit(program)) << programOutput(*program);
+    EXPECT_TRUE(WIFSIGNALED(program->status) && WTERMSIG(program->status) == SIGTERM);
+    EXPECT_EQ(boxCalls(dir), 1);
+    EXPECT_TRUE(watchedAlive(w));
+    boxDismiss(dir);
 }

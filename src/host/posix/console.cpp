@@ -17,6 +17,7 @@
 #include "host/lock.h"
 #include "host/output_queue.h"
 #include "host/posix/terminal.h"
+#include "host/posix/waits.h"
 
 void hostLocalTime(HostTime *t)
 {
@@ -81,9 +82,8 @@ void consoleGiveBack(void)
 
 void hostSleepMs(unsigned ms)
 {
-    struct timespec ts = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    // Served meanwhile: a signal that ends the run ends the pause too.
+    waitServing(NULL, 0, (int)ms);
 }
 
 // ---- keyboard --------------------------------------------------------------

@@ -1,5 +1,5 @@
-// Console control events on POSIX: signals, taken one at a time on a thread
-// of their own, as the Windows console runs its handler.
+// Console control events on POSIX: signals, taken one at a time by the
+// main thread's waits (host/posix/waits.h), as they come.
 //
 //   SIGINT  -> Ctrl-C      (logged, the run goes on)
 //   SIGQUIT -> Ctrl-Break  (logged, passed on: the process ends)
@@ -9,15 +9,18 @@
 // Log-off has no signal of its own.  Where the process ends, it ends by the
 // signal's default action, so its exit status shows the signal.  Nothing is
 // done in a signal handler: the signals are blocked in every thread and
-// fetched with sigwait.
+// read from a signalfd.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "host/ctrl_handler.h"
 #include "host/host.h"
+#include "host/posix/waits.h"
 
 static sigset_t controlSignals;
+static int signalFd = -1;
 
 static unsigned long eventForSignal(int sig)
 {
@@ -47,13 +50,11 @@ static void endBySignal(int sig)
     _exit(128 + sig);  // only if the default action did not end us
 }
 
-static void *controlEventThread(void *unused)
+static void serveControlEvents(void)
 {
-    (void)unused;
-    for (;;) {
-        int sig;
-        if (sigwait(&controlSignals, &sig) != 0)
-            continue;
+    struct signalfd_siginfo info;
+    while (read(signalFd, &info, sizeof info) == (ssize_t)sizeof info) {
+        int sig = (int)info.ssi_signo;
         unsigned long event = eventForSignal(sig);
         bool handled = ctrlHandler(event);
         // Only Ctrl-C leaves the run going.  An event passed on ends the
@@ -63,7 +64,6 @@ static void *controlEventThread(void *unused)
             continue;
         endBySignal(sig);
     }
-    return NULL;
 }
 
 bool hostInstallCtrlHandler(void)
@@ -74,15 +74,14 @@ bool hostInstallCtrlHandler(void)
     sigaddset(&controlSignals, SIGHUP);
     sigaddset(&controlSignals, SIGTERM);
     // Blocked before any other thread exists, so that every thread inherits
-    // the mask and only sigwait sees these signals.
+    // the mask and only the signalfd sees these signals.
     if (pthread_sigmask(SIG_BLOCK, &controlSignals, NULL) != 0)
         return false;
-
-    pthread_t thread;
-    if (pthread_create(&thread, NULL, controlEventThread, NULL) != 0) {
+    signalFd = signalfd(-1, &controlSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd < 0) {
         pthread_sigmask(SIG_UNBLOCK, &controlSignals, NULL);
         return false;
     }
-    pthread_detach(thread);
+    waitsServeAlso(signalFd, serveControlEvents);
     return true;
 }

@@ -3,16 +3,23 @@
 // (as a box that cannot be shown returns at once).
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/console_output.h"
 #include "host/host.h"
+#include "host/posix/waits.h"
+
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
 
 extern char **environ;
 
@@ -84,6 +91,16 @@ static bool zenityBox(const char *text, const char *caption, bool systemModal)
     free(body);
     if (rc != 0)
         return false;
+    // While it is open the console's control events are still served: a
+    // pidfd tells when it has ended.  Without one (a kernel before 5.3) they
+    // wait for the box.
+    int pidFd = (int)syscall(SYS_pidfd_open, pid, 0);
+    if (pidFd >= 0) {
+        struct pollfd box = {pidFd, POLLIN, 0};
+        while (waitServing(&box, 1, -1) <= 0 && (errno == EINTR || errno == EAGAIN)) {
+        }
+        close(pidFd);
+    }
     int status = 0;
     pid_t waited;
     while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
@@ -120,6 +137,10 @@ static bool terminalBox(const char *text, const char *caption)
     }
     char c;
     for (;;) {
+        // The console's control events are served while it waits for Enter.
+        struct pollfd key = {fd, POLLIN, 0};
+        if (waitServing(&key, 1, -1) < 0 && errno == EINTR)
+            continue;
         ssize_t n = read(fd, &c, 1);
         if (n < 0 && errno == EINTR)
             continue;

@@ -4,13 +4,69 @@
 #include <limits.h>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "host/host.h"
+#include "host/posix/waits.h"
 
 #ifndef SYS_pidfd_open
 #define SYS_pidfd_open 434
 #endif
+
+static int alsoFd = -1;
+static void (*alsoServe)(void);
+
+void waitsServeAlso(int fd, void (*serve)(void))
+{
+    alsoFd = fd;
+    alsoServe = serve;
+}
+
+static long long nowMs(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+int waitServing(struct pollfd *fds, int n, int timeoutMs)
+{
+    if (alsoFd < 0)
+        return poll(fds, (nfds_t)n, timeoutMs);
+    // One more entry, the last; the callers wait on two at most.
+    struct pollfd all[4];
+    if (n > 3) {
+        errno = EINVAL;
+        return -1;
+    }
+    long long deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+    for (;;) {
+        for (int i = 0; i < n; i++) {
+            all[i] = fds[i];
+            all[i].revents = 0;
+        }
+        all[n].fd = alsoFd;
+        all[n].events = POLLIN;
+        all[n].revents = 0;
+        int left = -1;
+        if (deadline >= 0) {
+            long long ms = deadline - nowMs();
+            left = ms < 0 ? 0 : (int)ms;
+        }
+        int ready = poll(all, (nfds_t)n + 1, left);
+        if (ready <= 0)
+            return ready;
+        for (int i = 0; i < n; i++)
+            fds[i].revents = all[i].revents;
+        if (all[n].revents) {
+            alsoServe();
+            ready--;
+        }
+        if (ready > 0 || left == 0)
+            return ready;
+    }
+}
 
 static unsigned long watchedPid;
 static int watchedFd = -1;  // -1: none, or its end has been reported
@@ -36,7 +92,7 @@ int hostWaitSocket(int sock, bool wantWrite, unsigned timeoutMs, int *error)
     fds[1].fd = watchedFd;
     fds[1].events = POLLIN;
     fds[1].revents = 0;
-    int n = poll(fds, watchedFd >= 0 ? 2 : 1, timeoutMs > (unsigned)INT_MAX ? -1 : (int)timeoutMs);
+    int n = waitServing(fds, watchedFd >= 0 ? 2 : 1, timeoutMs > (unsigned)INT_MAX ? -1 : (int)timeoutMs);
     if (n < 0) {
         *error = errno == EINTR ? 0 : errno;
         return -1;
