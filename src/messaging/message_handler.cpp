@@ -23,16 +23,20 @@
 // " … (N bytes)", N up to 20 digits.
 #define CUT_NOTE_SIZE 48
 
-// One network step runs one callback at a time, on the main thread.  In a
-// section laid out after all other zeroed data: between them, these two
+// One network step runs one callback at a time, on the main thread.  Both
+// texts share one buffer, the payload's right after the topic's, so that a
+// short message writes one page of it and not one at each text's start.
+// The buffer is laid out after all other zeroed data: between them, it
 // would leave the program's small variables spread over one page more.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(_WIN32)
 #define AFTER_OTHER_DATA __attribute__((section(".lbss")))
 #else
 #define AFTER_OTHER_DATA
 #endif
-AFTER_OTHER_DATA static char shownTopic[ESCAPED_SIZE_MAX(TOPIC_LENGTH_MAX) + 1];
-AFTER_OTHER_DATA static char shownText[ESCAPED_SIZE_MAX(SHOWN_PAYLOAD_MAX) + CUT_NOTE_SIZE];
+AFTER_OTHER_DATA static char shown[ESCAPED_SIZE_MAX(TOPIC_LENGTH_MAX) + 1 +
+                                   ESCAPED_SIZE_MAX(SHOWN_PAYLOAD_MAX) + CUT_NOTE_SIZE];
+static char *const shownTopic = shown;
+static char *shownText = shown;
 
 static bool topicMatches(const char *filter, const char *topic)
 {
@@ -60,7 +64,9 @@ static bool textIs(const char *text, size_t length, const char *keyword)
 static void showTopic(const char *topic)
 {
     size_t length = strnlen(topic, TOPIC_LENGTH_MAX);
-    shownTopic[escapeControlInto(shownTopic, topic, length)] = 0;
+    size_t n = escapeControlInto(shownTopic, topic, length);
+    shownTopic[n] = 0;
+    shownText = shownTopic + n + 1;
 }
 
 static void showText(const char *text, size_t length, int payloadLength)
@@ -128,7 +134,7 @@ void onMessage(struct mosquitto *client, void *userdata,
     const char *topic = message->topic ? message->topic : "";
     const char *text = message->payload ? (const char *)message->payload : "";
     size_t length = payloadTextLength(message);
-    showTopic(topic);
+    showTopic(topic);  // first: the payload's text follows it
     showText(text, length, message->payloadlen);
 
     logPrintf("mqtt: message %s = %s\n", shownTopic, shownText);
