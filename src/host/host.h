@@ -194,6 +194,10 @@ int hostWaitSocket(int sock, bool wantWrite, unsigned timeoutMs, int *error);
 // process, the waits only see the socket.
 void hostWatchProcess(unsigned long pid);
 
+// The binary form of an IPv4 or IPv6 address written as text, into out (16
+// bytes); its length, 4 or 16, or 0 when text is not an address (a name).
+int hostParseAddress(const char *text, unsigned char out[16]);
+
 // ---- threads -----------------------------------------------------------------
 
 // Runs task(arg) on another thread, detached: a new one, or on POSIX one

@@ -320,13 +320,15 @@ static bool setUpFailed(const char *what, char *error, size_t errorSize)
 static bool checkBrokerName(SSL_CTX *ctx, const char *host, char *error, size_t errorSize)
 {
     snprintf(brokerName, sizeof brokerName, "%s", host);
-    ASN1_OCTET_STRING *address = a2i_IPADDRESS(host);
-    brokerNameIsAddress = address != NULL;
-    ASN1_OCTET_STRING_free(address);
-    ERR_clear_error();
+    // Parsed by the system rather than by OpenSSL, whose parser reads the
+    // address with sscanf: that would bring a 64 KiB block of the C
+    // library's scanf code into every process for this one call.
+    unsigned char address[16];
+    int addressLength = hostParseAddress(host, address);
+    brokerNameIsAddress = addressLength > 0;
     X509_VERIFY_PARAM *param = SSL_CTX_get0_param(ctx);
     if (brokerNameIsAddress) {
-        if (X509_VERIFY_PARAM_set1_ip_asc(param, host) != 1)
+        if (X509_VERIFY_PARAM_set1_ip(param, address, (size_t)addressLength) != 1)
             return setUpFailed("broker address check", error, errorSize);
     } else {
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
