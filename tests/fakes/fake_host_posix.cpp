@@ -1,7 +1,6 @@
 // The parts of the fake host layer that rest on POSIX and OpenSSL: real
 // files, and the system trust store.  A file of their own, so that the rest
 // of the fake also builds for Windows (the host layer's tests under wine).
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/ssl.h>
@@ -39,11 +38,4 @@ bool hostLoadSystemTrust(void *sslCtx)
     if (fakeHost.systemTrustFails)
         return false;
     return SSL_CTX_set_default_verify_paths((SSL_CTX *)sslCtx) == 1;
-}
-
-int hostParseAddress(const char *text, unsigned char out[16])
-{
-    if (inet_pton(AF_INET, text, out) == 1)
-        return 4;
-    return inet_pton(AF_INET6, text, out) == 1 ? 16 : 0;
 }

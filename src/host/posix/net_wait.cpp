@@ -1,6 +1,5 @@
 // Waiting on the client's socket and, through a pidfd, on the watched
 // program: the wait ends as soon as either has something to say.
-#include <arpa/inet.h>
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
@@ -112,13 +111,4 @@ int hostWaitSocket(int sock, bool wantWrite, unsigned timeoutMs, int *error)
         watchedFd = -1;
     }
     return woke;
-}
-
-int hostParseAddress(const char *text, unsigned char out[16])
-{
-    if (inet_pton(AF_INET, text, out) == 1)
-        return 4;
-    if (inet_pton(AF_INET6, text, out) == 1)
-        return 16;
-    return 0;
 }

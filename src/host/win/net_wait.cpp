@@ -2,7 +2,6 @@
 // handle at once: the socket's readiness is tied to an event object
 // (WSAEventSelect), so that one WaitForMultipleObjects ends on either.
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
 
 #include "host/host.h"
@@ -89,13 +88,4 @@ ended:
     CloseHandle(watched);
     watched = NULL;
     return woke | HOST_WAKE_PROCESS;
-}
-
-int hostParseAddress(const char *text, unsigned char out[16])
-{
-    if (inet_pton(AF_INET, text, out) == 1)
-        return 4;
-    if (inet_pton(AF_INET6, text, out) == 1)
-        return 16;
-    return 0;
 }
