@@ -3,6 +3,8 @@
 // timeout, and an ended process does not end every later wait.
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -10,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "host/host.h"
+#include "host/posix/waits.h"
 
 // Long enough that a wait that ran out instead of waking fails the test
 // long before ctest's own limit would notice a hang.
@@ -136,3 +141,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The control events' descriptor, served inside the waits: serving does not
+// end a wait, which still ends on what it waits for or on its timeout.
+namespace {
+int eventsRead;
+int eventFd = -1;
+void serveEvents()
+{
+    char c;
+    while (read(eventFd, &c, 1) == 1)
+        eventsRead++;
+}
+}  // namespace
+
+TEST(WaitServing, ControlEventsAreServedWithoutEndingTheWait)
+{
+    int events[2];
+    ASSERT_EQ(pipe2(events, O_CLOEXEC | O_NONBLOCK), 0);
+    eventFd = events[0];
+    eventsRead = 0;
+    waitsServeAlso(eventFd, serveEvents);
+
+    // An event, then, later, the socket: the wait ends on the socket.
+    SocketPair s;
+    std::thread later([&] {
+        usleep(20 * 1000);
+        ASSERT_EQ(write(events[1], "e", 1), 1);
+        usleep(20 * 1000);
+        ASSERT_EQ(write(s.peer, "x", 1), 1);
+    });
+    int error = 0;
+    EXPECT_EQ(hostWaitSocket(s.ours, false, kLongWaitMs, &error), HOST_WAKE_READ) << strerror(error);
+    later.join();
+    EXPECT_EQ(eventsRead, 1);
+
+    // Events alone: the pause lasts its time.
+    ASSERT_EQ(write(events[1], "ee", 2), 2);
+    struct pollfd none = {s.peer, POLLIN, 0};  // nothing comes back to the peer
+    EXPECT_EQ(waitServing(&none, 1, (int)kShortWaitMs), 0);
+    EXPECT_EQ(eventsRead, 3);
+
+    waitsServeAlso(-1, NULL);
+    close(events[0]);
+    close(events[1]);
+}
