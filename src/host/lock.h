@@ -46,7 +46,9 @@ void hostCondWait(HostCond *cond, HostLock *lock);
 // The same, but only until deadline, a time from hostCondDeadline; false
 // once it has passed.
 bool hostCondWaitUntil(HostCond *cond, HostLock *lock, unsigned long long deadline);
-// The time ms milliseconds from now, on the system's monotonic clock.
+// The time ms milliseconds from now, on the system's monotonic clock read
+// here, not through hostMonotonicMs, whose clock the tests' host layer moves
+// by hand.
 unsigned long long hostCondDeadline(unsigned ms);
 void hostCondSignal(HostCond *cond);
 void hostCondBroadcast(HostCond *cond);

@@ -50,7 +50,6 @@ struct FakeHost {
     bool holdThreads;
     std::deque<std::function<void()>> threads;
     bool realThreads;  // started threads run on real threads, detached
-
     bool threadStartFails;
     std::function<void()> onSleep;  // runs in every pause, after it is recorded
     // What each hostWaitSocket answers; HOST_WAKE_READ once used up.

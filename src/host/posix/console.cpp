@@ -11,7 +11,6 @@
 #include <time.h>
 #include <unistd.h>
 
-
 #include "host/console_output.h"
 #include "host/host.h"
 #include "host/lock.h"
@@ -63,8 +62,8 @@ OutputQueue *consoleTake(void)
     if (fstat(STDOUT_FILENO, &out) == 0 &&
         (S_ISREG(out.st_mode) || (S_ISCHR(out.st_mode) && out.st_rdev == makedev(1, 3))))
         return outputQueueCreateDirect(consoleWrite);
-    // The writer takes no signal: the console events are fetched by the
-    // control-event thread alone, and this thread may start before they are
+    // The writer takes no signal: the console events are read by the main
+    // thread's waits alone, and this thread may start before they are
     // blocked.
     sigset_t all, before;
     sigfillset(&all);
@@ -97,8 +96,8 @@ static bool inputEnded;
 static int pendingKey = -1;
 
 // The terminal's mode has one owner at a time: the keyboard changes it on
-// the main thread, and a way out (the exit, or the control-event thread
-// before a signal ends the process) gives it back once and for all.  The
+// the main thread, and a way out (the exit, a signal that ends the process,
+// or an exit() from another thread) gives it back once and for all.  The
 // lock keeps a restore from racing a change, and once given back the mode is
 // never taken again.
 static HostLock terminalLock = HOST_LOCK_INIT;

@@ -4,7 +4,6 @@
 #include <limits.h>
 #include <poll.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "host/host.h"
@@ -23,13 +22,6 @@ void waitsServeAlso(int fd, void (*serve)(void))
     alsoServe = serve;
 }
 
-static long long nowMs(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 int waitServing(struct pollfd *fds, int n, int timeoutMs)
 {
     if (alsoFd < 0)
@@ -40,7 +32,7 @@ int waitServing(struct pollfd *fds, int n, int timeoutMs)
         errno = EINVAL;
         return -1;
     }
-    long long deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+    long long deadline = timeoutMs < 0 ? -1 : (long long)hostMonotonicMs() + timeoutMs;
     for (;;) {
         for (int i = 0; i < n; i++) {
             all[i] = fds[i];
@@ -51,7 +43,7 @@ int waitServing(struct pollfd *fds, int n, int timeoutMs)
         all[n].revents = 0;
         int left = -1;
         if (deadline >= 0) {
-            long long ms = deadline - nowMs();
+            long long ms = deadline - (long long)hostMonotonicMs();
             left = ms < 0 ? 0 : (int)ms;
         }
         int ready = poll(all, (nfds_t)n + 1, left);

@@ -5,7 +5,7 @@
 
 // Restores the terminal mode found at start, if it was changed, and keeps
 // the keyboard from changing it again.  Safe to call more than once and from
-// the control-event thread.
+// any thread.
 void hostRestoreTerminal(void);
 
 #endif

@@ -85,7 +85,7 @@ bool hostStartThread(void (*task)(void *), void *arg, int *error)
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&attr, TASK_STACK_BYTES);
     // The new thread inherits the signal mask of the caller, in which the
-    // console signals are blocked (they are taken by a thread of their own).
+    // console signals are blocked (the main thread's waits read them).
     pthread_t thread;
     int rc = pthread_create(&thread, &attr, taskThread, start);
     pthread_attr_destroy(&attr);
