@@ -36,7 +36,7 @@ struct HostOnce {
 #define HOST_ONCE_INIT {PTHREAD_ONCE_INIT}
 #endif
 
-// Both work from HOST_LOCK_INIT / HOST_COND_INIT, or from all zeros.
+// Each starts from its HOST_..._INIT.
 void hostLock(HostLock *lock);
 void hostUnlock(HostLock *lock);
 
