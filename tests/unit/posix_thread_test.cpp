@@ -118,9 +118,12 @@ TEST(TaskThreads, AFinishedThreadTakesTheNextTaskAndOverlappingTasksEachGetOne)
     }
 
     // A task handed over while the thread is busy runs at once on another.
+    // Busy means running: a task only handed over may still be taken by
+    // whichever thread comes free first.
     Task held, meanwhile;
     held.gated = true;
     ASSERT_TRUE(start(&held));
+    ASSERT_TRUE(held.waitStarted());
     ASSERT_TRUE(start(&meanwhile));
     ASSERT_TRUE(meanwhile.waitDone());
     EXPECT_FALSE(held.done);
