@@ -16,15 +16,6 @@ const std::string LINK = "kobrel/device/R61TB55555/link";
 const std::string NOTE = "kobrel/device/R61TB55555/note";
 const std::string STATUS = "kobrel/device/R61TB55555/status";
 
-int countOf(const std::string &haystack, const std::string &needle)
-{
-    int n = 0;
-    for (size_t pos = haystack.find(needle); pos != std::string::npos;
-         pos = haystack.find(needle, pos + needle.size()))
-        n++;
-    return n;
-}
-
 std::string disconnectLines(void)
 {
     return P + "disconnZemto!\n" + P + "mqtt: publish " + ACTION + " (7)disconn\r\n" + P +

@@ -9,11 +9,12 @@
 #include <functional>
 #include <string>
 
+#include "support/files.h"
+
+using support::countOf;
+
 extern const std::string P;  // the fake clock's line prefix
 extern const std::string ACTION, LINK, NOTE, STATUS;
-
-// How often needle occurs in haystack, occurrences not overlapping.
-int countOf(const std::string &haystack, const std::string &needle);
 
 // The lines of the disconnect procedure, as the console shows them.
 std::string disconnectLines(void);
