@@ -3,15 +3,16 @@
 #define ZEMTO_PROCESS_WATCH_H
 
 // True when at least one running process has exactly this executable name
-// (byte for byte, whole string).  A process list that cannot be read
-// answers false.
+// (byte for byte, whole string), among those processInScope counts.  A
+// process list that cannot be read answers false.
 bool findProcess(const char *name);
 
 // The process that the last findProcess found running, 0 when it found
 // none: the one whose end the network step waits for as well.
 unsigned long foundProcessId(void);
 
-// Ends every process of this executable name that may be ended, without
+// Ends every process of this executable name that processInScope counts
+// and that may be ended, without
 // waiting for them, and logs one line for each that may not.  False when
 // at least one was left running.
 bool killProcess(const char *name);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "host/host.h"
+#include "host/process_scope.h"
 
 struct ProcessSnapshot {
     HANDLE handle;
@@ -103,6 +104,21 @@ ProcessEndResult processTerminate(unsigned long pid, const char *name)
         result = hasEnded(h) ? PROCESS_NOT_IT : PROCESS_REFUSED;
     CloseHandle(h);
     return result;
+}
+
+bool processInScope(unsigned long pid)
+{
+    // Neither changes during the run: asked once.
+    static int desktopVisible = -1;
+    static DWORD own;
+    static bool ownKnown;
+    if (desktopVisible < 0) {
+        desktopVisible = hostDesktopVisible() ? 1 : 0;
+        ownKnown = ProcessIdToSessionId(GetCurrentProcessId(), &own) != 0;
+    }
+    DWORD session = 0;
+    bool known = desktopVisible && ownKnown && ProcessIdToSessionId((DWORD)pid, &session) != 0;
+    return processSessionInScope(desktopVisible != 0, ownKnown, own, known, session);
 }
 
 bool processHasName(unsigned long pid, const char *name)

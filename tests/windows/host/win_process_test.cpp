@@ -171,6 +171,23 @@ TEST(WinProcess, TheLookAtOneProcessSeesItRunUnderItsNameOnly)
     DeleteFileA(otherPath.c_str());
 }
 
+// wine has one session: the program's own, which its processes share.  An
+// id no process has has no session to read, and counts only where no box
+// can be shown.
+TEST(WinProcess, TheProgramsOwnSessionsProcessesAreInScope)
+{
+    std::string path = copyOfPask("scope-" + std::to_string(GetCurrentProcessId()) + ".exe");
+    PROCESS_INFORMATION pi = startProgram(path);
+    ASSERT_NE(pi.hProcess, (HANDLE)NULL);
+    EXPECT_TRUE(processInScope(GetCurrentProcessId()));
+    EXPECT_TRUE(processInScope(pi.dwProcessId));
+    EXPECT_EQ(processInScope(0x7ffffffc), !hostDesktopVisible());
+    TerminateProcess(pi.hProcess, 3);
+    WaitForSingleObject(pi.hProcess, 20000);
+    CloseHandle(pi.hProcess);
+    DeleteFileA(path.c_str());
+}
+
 // A connected pair of loopback sockets.
 struct SocketPair {
     SOCKET ours = INVALID_SOCKET, peer = INVALID_SOCKET;
