@@ -52,6 +52,8 @@ public:
     const std::string &address() const { return address_; }
     const std::string &user() const { return user_; }
     const std::string &password() const { return password_; }
+    // Before start.
+    void setPassword(const std::string &password) { password_ = password; }
     std::string log() const;
 
 private:
