@@ -199,14 +199,28 @@ TEST_F(SettingsFileTest, UnreadableFileIsAnErrorNotAMissingOne)
     EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
 }
 
-TEST_F(SettingsFileTest, AFolderInPlaceOfTheFileIsAnError)
+// Opened as the program opens it: a named pipe is not waited on for a
+// writer, and only a regular file is read.
+TEST_F(SettingsFileTest, AFolderOrANamedPipeInPlaceOfTheFileIsAnError)
 {
-    ASSERT_EQ(mkdir((dir + "/ZemtoMqtt.ini").c_str(), 0755), 0);
-    fakeEnv = {{"ZEMTOMQTT_HOST", "h"}};
-    Settings s;
-    std::string error;
-    EXPECT_FALSE(load(&s, &error));
-    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    const std::string path = dir + "/ZemtoMqtt.ini";
+    struct {
+        const char *label;
+        int (*make)(const char *path);
+    } cases[] = {
+        {"folder", [](const char *p) { return mkdir(p, 0755); }},
+        {"named pipe", [](const char *p) { return mkfifo(p, 0600); }},
+    };
+    for (const auto &c : cases) {
+        rmdir(path.c_str());
+        unlink(path.c_str());
+        ASSERT_EQ(c.make(path.c_str()), 0) << c.label;
+        fakeEnv = {{"ZEMTOMQTT_HOST", "h"}};
+        Settings s;
+        std::string error;
+        EXPECT_FALSE(load(&s, &error)) << c.label;
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << c.label << ": " << error;
+    }
 }
 
 static std::pair<std::string, std::string> fakeEnvOne;
