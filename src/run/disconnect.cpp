@@ -8,6 +8,7 @@
 #include "messaging/messaging.h"
 #include "messaging/topics.h"
 #include "run/program_state.h"
+#include "run/warning_box.h"
 
 // How long after the procedure a "disconn" is taken for the echo of our own
 // announcement.  The echo leaves with the announcement, before the box, and
@@ -26,8 +27,9 @@ void disconnZemto(void)
     // Our own "false" switches the watchdog off as the remote side's does;
     // its echo, which did so before, may be dropped by the broker.
     state.linkConnected = false;
-    // The watched program keeps running until the person has read this.
-    hostMessageBox("Zemto Disconnnect!", "Warning", true);
+    // The watched program keeps running until the person has read this;
+    // where nobody can, it is ended at once.
+    showBox("Zemto Disconnnect!", "Warning", true);
     if (!killProcess(state.exeName))
         state.killRefused = true;
     state.ownEchoUntilMs = hostMonotonicMs() + OWN_ECHO_WAIT_MS;

@@ -23,6 +23,7 @@
 #include "run/program_state.h"
 #include "run/settings.h"
 #include "run/tls.h"
+#include "run/warning_box.h"
 
 #define PASSWORD_VARIABLE "ZEMTOMQTT_PASSWORD"
 
@@ -59,7 +60,7 @@ static void readCommandLine(int argc, char **argv)
 {
     if (parseCommandLine(argc, argv, state.deviceId, state.exeName))
         return;
-    hostMessageBox("Error Parameter!", "ZemtoMqtt", false);
+    showBox("Error Parameter!", "ZemtoMqtt", false);
     logPrintf("Error Parameter!\n");
     logPrintf("ZemtoMqtt R61TB55555 pask.exe\n");
     strcpy(state.deviceId, DEFAULT_DEVICE_ID);
@@ -191,7 +192,14 @@ int main(int argc, char **argv)
     mallopt(M_ARENA_MAX, 1);
 #endif
     // How the program was started, asked before anything else may attach.
-    bool ownConsole = hostConsoleIsOwn();
+    // Where no person sees the desktop, nobody reads that console either:
+    // a wait for a key there would never end.
+    bool ownConsole = hostConsoleIsOwn() && hostDesktopVisible();
+    // Before the first line, which takes the console for the run (its code
+    // page and QuickEdit on Windows): a Ctrl-Break or a closed window from
+    // then on gives the console back.  A failure is reported where the run
+    // has its client's settings, after the lines that say what it runs for.
+    bool ctrlHandlerInstalled = hostInstallCtrlHandler();
 
     // The memory of this process holds the broker password from here on.
     if (!hostNoCoreDumps())
@@ -233,7 +241,7 @@ int main(int argc, char **argv)
     }
     }
 
-    if (!hostInstallCtrlHandler())
+    if (!ctrlHandlerInstalled)
         logPrintf("Error: SetConsoleCtrlHandler\n");
 
     mosquitto_lib_init();

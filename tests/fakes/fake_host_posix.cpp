@@ -3,6 +3,7 @@
 // of the fake also builds for Windows (the host layer's tests under wine).
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <openssl/ssl.h>
 #include <stdio.h>
 #include <string.h>
@@ -11,6 +12,8 @@
 
 #include "fake_host.h"
 #include "host/host.h"
+
+void hostForgetEnv(const char *name) { unsetenv(name); }
 
 // Real files, opened as the program opens them, so that the settings and
 // certificate tests read what they wrote; who may read them is the fake's.
