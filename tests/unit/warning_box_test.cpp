@@ -2,34 +2,24 @@
 // so in a line and goes on at once to the kill, on both of its roads.
 #include <gtest/gtest.h>
 #include <mosquitto.h>
-#include <string.h>
 
 #include <string>
 
 #include "fakes/fake_host.h"
 #include "fakes/fake_mosquitto.h"
-#include "messaging/topics.h"
+#include "logic_fixture.h"
 #include "run/disconnect.h"
 #include "run/main_loop.h"
 #include "run/program_state.h"
 
-static const std::string LINK = "kobrel/device/R61TB55555/link";
-static const std::string ACTION = "kobrel/device/R61TB55555/action";
 static const std::string NOT_SHOWN =
     "the box \"Zemto Disconnnect!\" cannot be shown: this process has no desktop a person sees\n";
 
-class HiddenDesktopTest : public ::testing::Test {
+class HiddenDesktopTest : public LogicTest {
 protected:
     void SetUp() override
     {
-        fakeHostReset();
-        fakeClientReset();
-        state = ProgramState();
-        state.mosq = fakeClientHandle();
-        strcpy(state.deviceId, "R61TB55555");
-        strcpy(state.exeName, "pask.exe");
-        formatSubscriptionFilter(state.mqttTopic, state.deviceId);
-        fakeHost.processes = {{"pask.exe", 100, true, true}, {"pask.exe", 101, true, true}};
+        LogicTest::SetUp();
         fakeHost.desktopVisible = false;
     }
 };
