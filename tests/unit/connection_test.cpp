@@ -18,7 +18,7 @@
 #include "run/client_id.h"
 #include "run/connector.h"
 #include "run/main_loop.h"
-#include "run/program_state.h"
+#include "messaging/program_state.h"
 
 static const std::string P = "[2026-12-31 07:05:09.042] ";
 static const std::string LINK = "kobrel/device/R61TB55555/link";

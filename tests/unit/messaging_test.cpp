@@ -14,7 +14,7 @@
 #include "messaging/topics.h"
 #include "run/disconnect.h"
 #include "run/main_loop.h"
-#include "run/program_state.h"
+#include "messaging/program_state.h"
 #include "run/watchdog.h"
 
 static const std::string P = "[2026-12-31 07:05:09.042] ";
@@ -330,9 +330,9 @@ TEST_F(DeviceTest, DisconnectAndSubscribeLines)
 
 TEST_F(DeviceTest, WatchdogActsOnlyWhileTheLinkIsUp)
 {
-    EXPECT_EQ(linkWatchdog(), WATCHDOG_IDLE);
+    EXPECT_EQ(linkWatchdog(), WATCHDOG_KEYBOARD_READ);
     state.linkConnected = true;
-    EXPECT_EQ(linkWatchdog(), WATCHDOG_RUNNING);
+    EXPECT_EQ(linkWatchdog(), WATCHDOG_KEYBOARD_NOT_READ);
     EXPECT_TRUE(fakeHost.out.empty());
 
     fakeHost.processes.clear();
