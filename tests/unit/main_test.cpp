@@ -10,7 +10,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/fake_mosquitto.h"
 #include "run/exit_status.h"
-#include "run/program_state.h"
+#include "messaging/program_state.h"
 
 int zemtoMain(int argc, char **argv);
 

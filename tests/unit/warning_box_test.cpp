@@ -10,7 +10,7 @@
 #include "logic_fixture.h"
 #include "run/disconnect.h"
 #include "run/main_loop.h"
-#include "run/program_state.h"
+#include "messaging/program_state.h"
 
 static const std::string NOT_SHOWN =
     "the box \"Zemto Disconnnect!\" cannot be shown: this process has no desktop a person sees\n";
