@@ -100,7 +100,9 @@ void hostWaitForKey(void) { fakeHost.keyWaits++; }
 
 bool hostNoCoreDumps(void) { return !fakeHost.coreDumpsStay; }
 
-void hostReleaseStackBelow(size_t) {}
+void hostEraseStackBelow(size_t) {}
+
+void hostUseOneHeap(void) {}
 
 bool hostMachineIdentity(char *out, size_t size)
 {
