@@ -25,6 +25,8 @@
 #include "run/tls.h"
 
 #define PASSWORD_VARIABLE "ZEMTOMQTT_PASSWORD"
+// Room for the log file's path twice and the system's reason.
+#define LOG_FILE_ERROR_SIZE (2 * SETTING_PATH_MAX + 512)
 
 // With tls on: the client context made from the settings, handed to the
 // client when it is created.
@@ -88,7 +90,16 @@ __attribute__((noinline)) static bool readSettings(void)
     hostWipe(environmentPassword, sizeof environmentPassword);
     if (!loaded) {
         hostWipe(&settings, sizeof settings);
+        hostLogFileStart(NULL, 0, error, sizeof error);
         logPrintf("%s", error);
+        return false;
+    }
+    // First, so that every later settings error is in the file too.
+    char logError[LOG_FILE_ERROR_SIZE];
+    if (!hostLogFileStart(settings.logFile, (unsigned long)settings.logMaxKib, logError,
+                          sizeof logError)) {
+        hostWipe(&settings, sizeof settings);
+        logPrintf("%s", logError);
         return false;
     }
     memcpy(state.brokerHost, settings.host, sizeof state.brokerHost);

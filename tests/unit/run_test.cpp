@@ -324,6 +324,37 @@ TEST(SettingsText, TheLongestReconnectPauseIsWholeSecondsUpToAnHour)
     }
 }
 
+TEST(SettingsText, TheLogFileBoundIsWholeKibUpToAGibAndOneMibByDefault)
+{
+    struct {
+        const char *value;
+        bool accepted;
+        int kib;
+    } cases[] = {
+        {"0", true, 0},         {"1", true, 1},           {"1024", true, 1024},
+        {"1048576", true, 1048576}, {"1048577", false, 1024}, {"99999999", false, 1024},
+        {"-1", false, 1024},    {"1.5", false, 1024},     {"64k", false, 1024},
+        {"", false, 1024},      {"0x10", false, 1024},
+    };
+    for (const auto &c : cases) {
+        Settings s;
+        defaultSettings(&s);
+        EXPECT_EQ(s.logMaxKib, 1024);
+        std::string text = std::string("[broker]\nlog_max_kib = ") + c.value + "\n";
+        const SettingKey *bad = NULL;
+        int line = parseSettingsText(text.c_str(), &s, NULL, &bad);
+        EXPECT_EQ(line, c.accepted ? 0 : 2) << c.value;
+        EXPECT_STREQ(bad ? bad->name : NULL, c.accepted ? NULL : "log_max_kib") << c.value;
+        EXPECT_EQ(s.logMaxKib, c.kib) << c.value;
+    }
+    // The log file's name is not the settings file's to place: the host
+    // layer puts a relative one in the user's own data folder.
+    Settings s;
+    defaultSettings(&s);
+    ASSERT_EQ(parseSettingsText("[broker]\nlog_file = zemto.log\n", &s, "/etc/zemto"), 0);
+    EXPECT_STREQ(s.logFile, "zemto.log");
+}
+
 TEST(SettingsText, RelativePathsInTheFileAreReadFromItsFolder)
 {
     struct {
@@ -369,6 +400,8 @@ TEST(SettingsKeys, OneTableServesFileEnvironmentAndMessages)
         {"certfile", "/f/c", "/e/c"},      {"keyfile", "/f/k", "/e/k"},
         {"reconnect_max", "5", "30"},
         {"status_topic", "f/status", "e/status"},
+        {"log_file", "f.log", "/e/zemto.log"},
+        {"log_max_kib", "64", "0"},
     };
     ASSERT_EQ(settingKeyCount, sizeof values / sizeof values[0]);
     for (size_t i = 0; i < settingKeyCount; i++) {
