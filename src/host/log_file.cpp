@@ -106,7 +106,10 @@ static bool writeToFile(const char *data, size_t len, char *why, size_t whySize)
     if (file == LOG_FILE_CLOSED && !logFileOpen(filePath, &file, &fileSize, why, whySize))
         return false;
     if (logFileMustRotate(fileSize, len, maxBytes)) {
-        if (!logFileRename(filePath, rotatedPath, why, whySize))
+        // A file taken away while open (renamed by whoever collects it)
+        // was written to its bound: the new one starts without it.
+        bool gone = false;
+        if (!logFileRename(filePath, rotatedPath, &gone, why, whySize) && !gone)
             return false;
         logFileClose(file);
         file = LOG_FILE_CLOSED;

@@ -43,7 +43,9 @@ bool logFileWrite(LogFileHandle file, const char *data, size_t len, unsigned lon
 void logFileClose(LogFileHandle file);
 
 // Renames the file at from to to, replacing to; possible while from is open.
-bool logFileRename(const char *from, const char *to, char *why, size_t whySize);
+// False with the reason in why; *gone is then set when nothing is at from
+// (someone took the file away while it was open).
+bool logFileRename(const char *from, const char *to, bool *gone, char *why, size_t whySize);
 
 // The queue whose own writer thread calls sink for each line (on POSIX it
 // takes no signal, as the console's writer).

@@ -255,3 +255,35 @@ TEST_F(LogFileTest, AnythingButAPrivateRegularFileInItsPlaceIsASettingsError)
         }
     }
 }
+
+TEST_F(LogFileTest, AFileTakenAwayWhileOpenIsWrittenToItsBoundThenANewOneStarts)
+{
+    const std::string file = dir + "/collected.log";
+    const std::string moved = dir + "/collected-by-support.log";
+    settingsWith("log_file = " + file + "\nlog_max_kib = 1\n");
+    Program *p = start({device(), exe}, env());
+    ASSERT_TRUE(programWaitFor(p, "mqtt: subscribed (mid: 1): 0\r\n")) << programOutput(*p);
+    ASSERT_EQ(rename(file.c_str(), moved.c_str()), 0);
+    std::string note = "kobrel/device/" + device() + "/note";
+    for (int i = 0; i < 40 && !exists(file); i++) {
+        std::string tag = "note-" + std::to_string(i) + "-" + std::string(60, 'n');
+        remotePublish(&remote, note, tag, false);
+        ASSERT_TRUE(programWaitFor(p, tag + "\n"));
+        for (int tries = 0; tries < 50 && !exists(file) &&
+                            readFileText(moved).find(tag + "\n") == std::string::npos;
+             tries++)
+            sleepMs(20);
+    }
+    ASSERT_TRUE(exists(file)) << "no new file after the bound";
+    EXPECT_FALSE(exists(file + ".1"));
+    std::string before = readFileText(moved), after = readFileText(file);
+    EXPECT_LE(before.size(), 1024u);
+    // Together, and in order, what the console got up to the last note.
+    std::string console = programOutput(*p);
+    EXPECT_EQ(console.compare(0, before.size() + after.size(), before + after), 0)
+        << before << "\n----\n" << after;
+    EXPECT_EQ(before.back(), '\n');
+    EXPECT_EQ(after[0], '[');
+    EXPECT_EQ(modeOf(file) & 07777, 0600u);
+    quit(p);
+}

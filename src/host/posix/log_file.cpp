@@ -160,10 +160,11 @@ void logFileClose(LogFileHandle file)
         close((int)file);
 }
 
-bool logFileRename(const char *from, const char *to, char *why, size_t whySize)
+bool logFileRename(const char *from, const char *to, bool *gone, char *why, size_t whySize)
 {
     if (rename(from, to) == 0)
         return true;
+    *gone = errno == ENOENT;
     snprintf(why, whySize, "cannot rename it to %s: %s", to, strerror(errno));
     return false;
 }

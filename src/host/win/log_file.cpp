@@ -219,7 +219,7 @@ void logFileClose(LogFileHandle file)
         CloseHandle((HANDLE)file);
 }
 
-bool logFileRename(const char *from, const char *to, char *why, size_t whySize)
+bool logFileRename(const char *from, const char *to, bool *gone, char *why, size_t whySize)
 {
     std::wstring wideFrom, wideTo;
     if (!toWide(from, &wideFrom) || !toWide(to, &wideTo)) {
@@ -228,8 +228,10 @@ bool logFileRename(const char *from, const char *to, char *why, size_t whySize)
     }
     if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING))
         return true;
+    DWORD err = GetLastError();
+    *gone = err == ERROR_FILE_NOT_FOUND;
     char reason[256];
-    systemReason(GetLastError(), reason, sizeof reason);
+    systemReason(err, reason, sizeof reason);
     snprintf(why, whySize, "cannot rename it to %s: %s", to, reason);
     return false;
 }
