@@ -86,13 +86,16 @@ bool logFilePath(const char *name, char *path, size_t size, char *why, size_t wh
         full = name;
     } else {
         // Windows sets it for every user's session, services' among them.
-        wchar_t base[32768];
-        DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", base, sizeof base / sizeof base[0]);
-        if (n == 0 || n >= sizeof base / sizeof base[0]) {
+        DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", NULL, 0);
+        std::wstring base(n, L'\0');
+        if (n > 0)
+            n = GetEnvironmentVariableW(L"LOCALAPPDATA", &base[0], n);
+        if (n == 0 || n >= base.size()) {
             snprintf(why, whySize, "LOCALAPPDATA is not set; name it with its full path");
             return false;
         }
-        std::wstring folder = std::wstring(base) + L"\\" + DATA_FOLDER_NAME;
+        base.resize(n);
+        std::wstring folder = base + L"\\" + DATA_FOLDER_NAME;
         PSECURITY_DESCRIPTOR sd = privateDescriptor(true);
         SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
         BOOL made = CreateDirectoryW(folder.c_str(), sd ? &sa : NULL);
