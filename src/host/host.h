@@ -44,6 +44,19 @@ void hostFlushOutput(void);
 
 void hostSleepMs(unsigned ms);
 
+// ---- the log file ------------------------------------------------------------
+
+// Every line handed to hostWriteOut is also kept from the start, so that a
+// log file opened once the settings are read begins with the lines written
+// before.  This decides: name NULL or empty forgets them and keeps no file;
+// otherwise the file (a relative name in the user's own data folder, which
+// is created) is opened once, created readable by its owner alone and never
+// through a link, and from here on gets every line the console gets, the
+// kept ones first, on a writer of its own.  Past maxKib KiB (0: no bound) a
+// line starts the file anew, the old one kept as NAME.1.  False with one
+// line in error when the file cannot be opened.  Called once.
+bool hostLogFileStart(const char *name, unsigned long maxKib, char *error, size_t errorSize);
+
 // Milliseconds since an arbitrary start; never goes back, whatever is done
 // to the wall clock.  For the run's own deadlines.
 unsigned long long hostMonotonicMs(void);
