@@ -41,6 +41,9 @@ void hostWriteOut(const char *data, size_t len)
 
 void hostFlushOutput(void) {}
 
+// The lines stay in out: there is no file beside them.
+bool hostLogFileStart(const char *, unsigned long, char *, size_t) { return true; }
+
 void hostSleepMs(unsigned ms)
 {
     fakeHost.sleeps.push_back(ms);
