@@ -44,7 +44,7 @@ void hostWriteOut(const char *data, size_t len)
         consoleWrite(data, len);
 }
 
-void hostFlushLines(void)
+void consoleFlushLines(void)
 {
     OutputQueue *q = consoleQueue();
     if (q)
@@ -54,6 +54,6 @@ void hostFlushLines(void)
 void hostFlushOutput(void)
 {
     wayOutTaken = true;
-    hostFlushLines();
+    consoleFlushLines();
     consoleGiveBack();
 }

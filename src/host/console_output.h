@@ -20,6 +20,6 @@ void consoleGiveBack(void);
 
 // Waits a bounded time until the lines handed to the console so far are
 // written.
-void hostFlushLines(void);
+void consoleFlushLines(void);
 
 #endif
