@@ -125,7 +125,7 @@ struct ProcessSnapshot {
     size_t next;
 };
 
-ProcessSnapshot *processSnapshotOpen(void)
+ProcessSnapshot *hostProcessSnapshotOpen(void)
 {
     if (fakeHost.snapshotFails)
         return NULL;
@@ -141,7 +141,7 @@ ProcessSnapshot *processSnapshotOpen(void)
     return snap;
 }
 
-bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
+bool hostProcessSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
 {
     if (!snap || snap->next >= snap->entries.size())
         return false;
@@ -151,7 +151,7 @@ bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
     return true;
 }
 
-void processSnapshotClose(ProcessSnapshot *snap)
+void hostProcessSnapshotClose(ProcessSnapshot *snap)
 {
     if (!snap)
         return;
@@ -159,7 +159,7 @@ void processSnapshotClose(ProcessSnapshot *snap)
     delete snap;
 }
 
-ProcessEndResult processTerminate(unsigned long pid, const char *name)
+ProcessEndResult hostProcessTerminate(unsigned long pid, const char *name)
 {
     fakeHost.terminateCalls.push_back(pid);
     for (FakeProcess &p : fakeHost.processes) {
@@ -176,7 +176,7 @@ ProcessEndResult processTerminate(unsigned long pid, const char *name)
 }
 
 // A system that shows no processes shows none this way either.
-bool processHasName(unsigned long pid, const char *name)
+bool hostProcessHasName(unsigned long pid, const char *name)
 {
     if (fakeHost.snapshotFails)
         return false;
