@@ -1,5 +1,5 @@
 // Which processes of the watched name are the program's: the decision of
-// processInScope, apart from the system calls that feed it, so that both
+// hostProcessInScope, apart from the system calls that feed it, so that both
 // platforms' tests can put it to every case.
 #ifndef ZEMTO_PROCESS_SCOPE_H
 #define ZEMTO_PROCESS_SCOPE_H

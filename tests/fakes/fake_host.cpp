@@ -45,6 +45,9 @@ void hostWriteOut(const char *data, size_t len)
 
 void hostFlushOutput(void) {}
 
+// The lines stay in out: there is no file beside them.
+bool hostLogFileStart(const char *, unsigned long, char *, size_t) { return true; }
+
 void hostSleepMs(unsigned ms)
 {
     fakeHost.sleeps.push_back(ms);
@@ -89,14 +92,44 @@ int hostReadKey(void)
     return k;
 }
 
-bool hostInstallCtrlHandler(void) { return fakeHost.ctrlInstallOk; }
+// The first line handed out takes the console for the run (host.h): the
+// count of lines before the install tells whether it came first.
+bool hostInstallCtrlHandler(void)
+{
+    fakeHost.ctrlInstalls++;
+    fakeHost.writesAtCtrlInstall = fakeHost.writes;
+    return fakeHost.ctrlInstallOk;
+}
+
+bool hostConsoleIsOwn(void) { return fakeHost.consoleIsOwn; }
+
+void hostWaitForKey(void) { fakeHost.keyWaits++; }
+
+bool hostNoCoreDumps(void) { return !fakeHost.coreDumpsStay; }
+
+void hostEraseStackBelow(size_t) {}
+
+void hostUseOneHeap(void) {}
+
+bool hostMachineIdentity(char *out, size_t size)
+{
+    snprintf(out, size, "fake machine\nfake-pc");
+    return true;
+}
+
+InstanceLock hostInstanceLock(const char *, char *error, size_t errorSize)
+{
+    if (fakeHost.instanceLock == INSTANCE_LOCK_FAILED)
+        snprintf(error, errorSize, "fake lock failure");
+    return fakeHost.instanceLock;
+}
 
 struct ProcessSnapshot {
     std::vector<FakeProcess> entries;  // as listed when it was taken
     size_t next;
 };
 
-ProcessSnapshot *processSnapshotOpen(void)
+ProcessSnapshot *hostProcessSnapshotOpen(void)
 {
     if (fakeHost.snapshotFails)
         return NULL;
@@ -112,7 +145,7 @@ ProcessSnapshot *processSnapshotOpen(void)
     return snap;
 }
 
-bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
+bool hostProcessSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
 {
     if (!snap || snap->next >= snap->entries.size())
         return false;
@@ -122,7 +155,7 @@ bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
     return true;
 }
 
-void processSnapshotClose(ProcessSnapshot *snap)
+void hostProcessSnapshotClose(ProcessSnapshot *snap)
 {
     if (!snap)
         return;
@@ -130,7 +163,7 @@ void processSnapshotClose(ProcessSnapshot *snap)
     delete snap;
 }
 
-ProcessEndResult processTerminate(unsigned long pid, const char *name)
+ProcessEndResult hostProcessTerminate(unsigned long pid, const char *name)
 {
     fakeHost.terminateCalls.push_back(pid);
     for (FakeProcess &p : fakeHost.processes) {
@@ -146,10 +179,9 @@ ProcessEndResult processTerminate(unsigned long pid, const char *name)
     return PROCESS_NOT_IT;
 }
 
-// A system that shows no processes shows none this way either.
 // The Windows layer's decision, fed by the fake's sessions (an ended
 // process's too: the snapshot may still list it).
-bool processInScope(unsigned long pid)
+bool hostProcessInScope(unsigned long pid)
 {
     for (const FakeProcess &p : fakeHost.processes)
         if (p.pid == pid)
@@ -159,7 +191,8 @@ bool processInScope(unsigned long pid)
                                  fakeHost.ownSession, false, 0);
 }
 
-bool processHasName(unsigned long pid, const char *name)
+// A system that shows no processes shows none this way either.
+bool hostProcessHasName(unsigned long pid, const char *name)
 {
     if (fakeHost.snapshotFails)
         return false;

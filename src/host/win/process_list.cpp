@@ -13,7 +13,7 @@ struct ProcessSnapshot {
     bool started;  // Process32First has been called
 };
 
-ProcessSnapshot *processSnapshotOpen(void)
+ProcessSnapshot *hostProcessSnapshotOpen(void)
 {
     HANDLE h = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (h == INVALID_HANDLE_VALUE)
@@ -24,7 +24,7 @@ ProcessSnapshot *processSnapshotOpen(void)
     return snap;
 }
 
-bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
+bool hostProcessSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
 {
     if (snap == NULL)
         return false;
@@ -46,7 +46,7 @@ bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
     return true;
 }
 
-void processSnapshotClose(ProcessSnapshot *snap)
+void hostProcessSnapshotClose(ProcessSnapshot *snap)
 {
     if (snap == NULL)
         return;
@@ -81,7 +81,7 @@ static bool hasEnded(HANDLE h)
     return WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
 }
 
-ProcessEndResult processTerminate(unsigned long pid, const char *name)
+ProcessEndResult hostProcessTerminate(unsigned long pid, const char *name)
 {
     // The rights to end it, to read its image name and to see whether it
     // has ended, no more; not inheritable, so that no child of ours holds
@@ -106,7 +106,7 @@ ProcessEndResult processTerminate(unsigned long pid, const char *name)
     return result;
 }
 
-bool processInScope(unsigned long pid)
+bool hostProcessInScope(unsigned long pid)
 {
     // Neither changes during the run: asked once.
     static int desktopVisible = -1;
@@ -121,7 +121,7 @@ bool processInScope(unsigned long pid)
     return processSessionInScope(desktopVisible != 0, ownKnown, own, known, session);
 }
 
-bool processHasName(unsigned long pid, const char *name)
+bool hostProcessHasName(unsigned long pid, const char *name)
 {
     // One look at the process found last instead of a snapshot, which
     // copies every process and thread of the PC: the watchdog asks after

@@ -38,25 +38,25 @@ static PROCESS_INFORMATION startProgram(const std::string &path)
 
 static bool listed(DWORD pid, const std::string &name)
 {
-    ProcessSnapshot *snap = processSnapshotOpen();
+    ProcessSnapshot *snap = hostProcessSnapshotOpen();
     if (!snap)
         return false;
     bool found = false;
     ProcessEntry e;
-    while (processSnapshotNext(snap, &e))
+    while (hostProcessSnapshotNext(snap, &e))
         found = found || (e.pid == pid && name == e.exeFile);
-    processSnapshotClose(snap);
+    hostProcessSnapshotClose(snap);
     return found;
 }
 
 static bool listedId(DWORD pid)
 {
-    ProcessSnapshot *snap = processSnapshotOpen();
+    ProcessSnapshot *snap = hostProcessSnapshotOpen();
     bool found = false;
     ProcessEntry e;
-    while (snap && processSnapshotNext(snap, &e))
+    while (snap && hostProcessSnapshotNext(snap, &e))
         found = found || e.pid == pid;
-    processSnapshotClose(snap);
+    hostProcessSnapshotClose(snap);
     return found;
 }
 
@@ -92,7 +92,7 @@ TEST(WinProcess, OnlyTheProcessStillRunningUnderTheNameIsEnded)
             pi.hProcess = NULL;
         }
 
-        EXPECT_EQ(processTerminate(pi.dwProcessId, name.c_str()), c.result) << c.label;
+        EXPECT_EQ(hostProcessTerminate(pi.dwProcessId, name.c_str()), c.result) << c.label;
 
         if (pi.hProcess) {
             DWORD code = 0;
@@ -156,7 +156,7 @@ TEST(WinProcess, TheLookAtOneProcessSeesItRunUnderItsNameOnly)
         std::string asked = name;
         if (c.kind == OTHER_CASE)
             asked[0] = 'L';
-        EXPECT_EQ(processHasName(pid, asked.c_str()), c.expected) << c.label;
+        EXPECT_EQ(hostProcessHasName(pid, asked.c_str()), c.expected) << c.label;
         if (c.kind == RUNNING) {
             // And the walk agrees with it.
             EXPECT_TRUE(listed(pid, name)) << c.label;
@@ -179,9 +179,9 @@ TEST(WinProcess, TheProgramsOwnSessionsProcessesAreInScope)
     std::string path = copyOfPask("scope-" + std::to_string(GetCurrentProcessId()) + ".exe");
     PROCESS_INFORMATION pi = startProgram(path);
     ASSERT_NE(pi.hProcess, (HANDLE)NULL);
-    EXPECT_TRUE(processInScope(GetCurrentProcessId()));
-    EXPECT_TRUE(processInScope(pi.dwProcessId));
-    EXPECT_EQ(processInScope(0x7ffffffc), !hostDesktopVisible());
+    EXPECT_TRUE(hostProcessInScope(GetCurrentProcessId()));
+    EXPECT_TRUE(hostProcessInScope(pi.dwProcessId));
+    EXPECT_EQ(hostProcessInScope(0x7ffffffc), !hostDesktopVisible());
     TerminateProcess(pi.hProcess, 3);
     WaitForSingleObject(pi.hProcess, 20000);
     CloseHandle(pi.hProcess);
