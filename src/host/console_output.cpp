@@ -36,7 +36,7 @@ static OutputQueue *consoleQueue(void)
     return queue;
 }
 
-void hostWriteConsoleOnly(const char *data, size_t len)
+void consoleWriteOnly(const char *data, size_t len)
 {
     OutputQueue *q = consoleQueue();
     if (q)
@@ -50,10 +50,10 @@ void hostWriteConsoleOnly(const char *data, size_t len)
 void hostWriteOut(const char *data, size_t len)
 {
     logFileLine(data, len);
-    hostWriteConsoleOnly(data, len);
+    consoleWriteOnly(data, len);
 }
 
-void hostFlushLines(void)
+void consoleFlushLines(void)
 {
     OutputQueue *q = consoleQueue();
     if (q)
@@ -64,6 +64,6 @@ void hostFlushLines(void)
 void hostFlushOutput(void)
 {
     wayOutTaken = true;
-    hostFlushLines();
+    consoleFlushLines();
     consoleGiveBack();
 }

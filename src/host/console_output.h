@@ -20,10 +20,10 @@ void consoleGiveBack(void);
 
 // Waits a bounded time until the lines handed to the console and the log
 // file so far are written.
-void hostFlushLines(void);
+void consoleFlushLines(void);
 
 // Hands one line to the console alone: for the log file's own reports,
 // which cannot go to the file they are about.
-void hostWriteConsoleOnly(const char *data, size_t len);
+void consoleWriteOnly(const char *data, size_t len);
 
 #endif

@@ -139,7 +139,7 @@ static void fileSink(const char *data, size_t len)
             return;
         }
         // The console heard of the failure: it hears of the end of it too.
-        hostWriteConsoleOnly(line, n);
+        consoleWriteOnly(line, n);
         failing = false;
         lost = 0;
     }
@@ -152,7 +152,7 @@ static void fileSink(const char *data, size_t len)
              filePath, why);
     size_t n = stampedLine(line, sizeof line, text);
     if (n > 0)
-        hostWriteConsoleOnly(line, n);
+        consoleWriteOnly(line, n);
 }
 
 bool hostLogFileStart(const char *name, unsigned long maxKib, char *error, size_t errorSize)
