@@ -15,6 +15,8 @@
 #include "host/log.h"
 #include "messaging/messaging.h"
 #include "messaging/topics.h"
+#include "run/about.h"
+#include "run/check.h"
 #include "run/client_id.h"
 #include "run/command_line.h"
 #include "run/connector.h"
@@ -180,6 +182,47 @@ static void takeRunOwnClientId(char *clientId, char *identity, size_t size)
     formatClientId(clientId, state.deviceId, state.exeName, identity);
 }
 
+// ZemtoMqtt --check DEVICE-ID EXE-NAME: the run's start as far as its
+// subscription, without its instance lock, console handler, box or wait
+// for a key (run/check.h).
+static int runCheck(int argc, char **argv)
+{
+    int status = EXIT_SETTINGS;
+    if (!parseCommandLine(argc - 1, argv + 1, state.deviceId, state.exeName)) {
+        // Refused as a run would refuse it, but without the box: a run
+        // would go on with the defaults, which no check can vouch for.
+        logPrintf("Error Parameter!\n");
+        logPrintf("ZemtoMqtt --check R61TB55555 pask.exe\n");
+    } else {
+        logPrintf("ZemtoMqtt --check %s %s\n", state.deviceId, state.exeName);
+        formatSubscriptionFilter(state.mqttTopic, state.deviceId);
+        if (readSettings()) {
+            logPrintf("check: settings: ok (broker %s port %d, user %s, TLS %s)\n",
+                      state.brokerHost, state.brokerPort, state.brokerUser,
+                      tlsContext ? "on, context made" : "off");
+            char identity[512] = "";
+            if (!hostMachineIdentity(identity, sizeof identity))
+                identity[0] = 0;
+            char clientId[CLIENT_ID_SIZE];
+            formatCheckClientId(clientId, state.deviceId, state.exeName, identity);
+            mosquitto_lib_init();
+            status = checkBroker(clientId, tlsContext);
+            tlsContext = NULL;
+            if (!state.clientAbandoned)
+                mosquitto_lib_cleanup();
+        }
+    }
+    if (status == 0)
+        logPrintf("check: passed\n");
+    else
+        logPrintf("check: failed, exit status %d\n", status);
+    hostFlushOutput();
+    // As at the end of a run: an attempt that still runs holds the client.
+    if (state.clientAbandoned)
+        std::_Exit(status);
+    return status;
+}
+
 int main(int argc, char **argv)
 {
     int runResult = 0;
@@ -197,6 +240,20 @@ int main(int argc, char **argv)
     if (!hostNoCoreDumps())
         logPrintf("Error: core dumps cannot be switched off\n");
     takePasswordFromEnvironment();
+    switch (commandLineMode(argc, argv)) {
+    case COMMAND_VERSION:
+        printVersion();
+        hostFlushOutput();
+        return EXIT_RUN_OK;
+    case COMMAND_HELP:
+        printHelp();
+        hostFlushOutput();
+        return EXIT_RUN_OK;
+    case COMMAND_CHECK:
+        return runCheck(argc, argv);
+    case COMMAND_RUN:
+        break;
+    }
     readCommandLine(argc, argv);
     logPrintf("ZemtoMqtt %s %s\n", state.deviceId, state.exeName);
     formatSubscriptionFilter(state.mqttTopic, state.deviceId);

@@ -54,7 +54,7 @@ static bool reconnectPauseRuns(void)
 // The watched process is the one the check found last, and only while the
 // link is up, when its end matters.  Returns the library's result, with
 // errno as the library or the wait left it.
-static int clientStep(void)
+int clientStep(void)
 {
     int sock = mosquitto_socket(state.mosq);
     if (sock < 0)

@@ -18,4 +18,12 @@
 // last network step.
 int mainLoop(void);
 
+// One network step of state.mosq, as the loop makes it: waits up to
+// state.idleWaitMs for the socket (or the watched program's end while the
+// link is up), then reads, writes and serves the keep-alive; the client's
+// callbacks run inside.  Returns the library's result, with errno as the
+// library or the wait left it.  Call only while no connection attempt
+// holds the client.
+int clientStep(void);
+
 #endif
