@@ -6,10 +6,10 @@
 
 #include "host/host.h"
 #include "host/log.h"
+#include "messaging/messaging.h"
+#include "messaging/program_state.h"
 #include "run/connector.h"
 #include "run/exit_status.h"
-#include "run/main_loop.h"
-#include "run/program_state.h"
 #include "run/tls.h"
 
 // MQTT's failure code in a subscription acknowledgement (3.1.1); MQTT 5's
@@ -72,7 +72,7 @@ static int stepUntil(const char *step, bool (*done)(void), unsigned long long de
     while (!done()) {
         if (timeLeftMs(deadline) == 0)
             return checkTimedOut(step);
-        int rc = clientStep();
+        int rc = clientStep(CHECK_STEP_WAIT_MS);
         int error = errno;
         if (rc != MOSQ_ERR_SUCCESS)
             return checkFailed(step, rc, error);
@@ -105,7 +105,6 @@ static int connectAndSubscribe(void)
         return checkFailed("connect", rc, error);
     logPrintf("check: connect: ok (%s port %d)\n", state.brokerHost, state.brokerPort);
 
-    state.idleWaitMs = CHECK_STEP_WAIT_MS;
     rc = stepUntil("login", loginAnswered, deadline);
     if (rc)
         return rc;
@@ -124,7 +123,7 @@ static int connectAndSubscribe(void)
     // whose connection broke.
     mosquitto_disconnect(state.mosq);
     for (int i = 0; i < CHECK_GOODBYE_STEPS && mosquitto_socket(state.mosq) >= 0; i++)
-        if (clientStep() != MOSQ_ERR_SUCCESS)
+        if (clientStep(CHECK_STEP_WAIT_MS) != MOSQ_ERR_SUCCESS)
             break;
     return 0;
 }
