@@ -26,8 +26,11 @@
 #include "run/main_loop.h"
 #include "run/settings.h"
 #include "run/tls.h"
+#include "run/warning_box.h"
 
 #define PASSWORD_VARIABLE "ZEMTOMQTT_PASSWORD"
+// Room for the log file's path twice and the system's reason.
+#define LOG_FILE_ERROR_SIZE (2 * SETTING_PATH_MAX + 512)
 
 // How deep below main the settings reader's frames go, and with them the
 // password (its locals, the ini parser's line, the settings file's buffer):
@@ -72,7 +75,7 @@ static void readCommandLine(int argc, char **argv)
 {
     if (parseCommandLine(argc, argv, state.deviceId, state.exeName))
         return;
-    hostMessageBox("Error Parameter!", "ZemtoMqtt", false);
+    showBox("Error Parameter!", "ZemtoMqtt", false);
     logPrintf("Error Parameter!\n");
     logPrintf("ZemtoMqtt R61TB55555 pask.exe\n");
     strcpy(state.deviceId, DEFAULT_DEVICE_ID);
@@ -81,22 +84,31 @@ static void readCommandLine(int argc, char **argv)
 
 // ---- step 1: the secrets and the arguments --------------------------------
 
-static void protectSecrets(void)
+// What a run and a check both do first.  Returns whether the console's
+// control handler is installed.
+static bool secureStart(void)
 {
     hostUseOneHeap();
+    // Before the first line, which takes the console for the run (its code
+    // page and QuickEdit on Windows): a Ctrl-Break or a closed window from
+    // then on gives the console back.
+    bool ctrlHandlerInstalled = hostInstallCtrlHandler();
     // The memory of this process holds the broker password from here on.
     if (!hostNoCoreDumps())
         logPrintf("Error: core dumps cannot be switched off\n");
     takePasswordFromEnvironment();
+    return ctrlHandlerInstalled;
 }
 
-static void startUp(int argc, char **argv)
+// Returns whether the console's control handler is installed.
+static bool startUp(int argc, char **argv)
 {
-    protectSecrets();
+    bool ctrlHandlerInstalled = secureStart();
     readCommandLine(argc, argv);
     logPrintf("ZemtoMqtt %s %s\n", state.deviceId, state.exeName);
     formatSubscriptionFilter(state.mqttTopic, state.deviceId);
     logPrintf("mqttTopic: %s\n", state.mqttTopic);
+    return ctrlHandlerInstalled;
 }
 
 // ---- step 2: the settings ---------------------------------------------------
@@ -113,7 +125,16 @@ __attribute__((noinline)) static bool readSettings(void **tlsContext)
     hostWipe(environmentPassword, sizeof environmentPassword);
     if (!loaded) {
         hostWipe(&settings, sizeof settings);
+        hostLogFileStart(NULL, 0, error, sizeof error);
         logPrintf("%s", error);
+        return false;
+    }
+    // First, so that every later settings error is in the file too.
+    char logError[LOG_FILE_ERROR_SIZE];
+    if (!hostLogFileStart(settings.logFile, (unsigned long)settings.logMaxKib, logError,
+                          sizeof logError)) {
+        hostWipe(&settings, sizeof settings);
+        logPrintf("%s", logError);
         return false;
     }
     memcpy(state.brokerHost, settings.host, sizeof state.brokerHost);
@@ -215,10 +236,12 @@ static bool attachTls(struct mosquitto *mosq, void *tlsContext)
 }
 
 // The client with its callbacks, its will and its login, in state.mosq.
-// Returns 0, or the run's exit status when there is no client.
-static int startClient(const char *clientId, void *tlsContext)
+// Returns 0, or the run's exit status when there is no client.  A control
+// handler that startUp could not install is reported here, where it always
+// was.
+static int startClient(const char *clientId, void *tlsContext, bool ctrlHandlerInstalled)
 {
-    if (!hostInstallCtrlHandler())
+    if (!ctrlHandlerInstalled)
         logPrintf("Error: SetConsoleCtrlHandler\n");
     mosquitto_lib_init();
     state.mosq = mosquitto_new(clientId, true, NULL);
@@ -286,7 +309,7 @@ static int end(int runResult)
 // ---- the check -------------------------------------------------------------------
 
 // The run's start as far as its subscription (run/check.h), without its
-// instance lock, console handler, box or wait for a key.  Returns the exit
+// instance lock, box or wait for a key.  Returns the exit
 // status.
 static int checkSetUp(int argc, char **argv)
 {
@@ -334,7 +357,9 @@ static int endCheck(int status)
 int main(int argc, char **argv)
 {
     // How the program was started, asked before anything else may attach.
-    bool ownConsole = hostConsoleIsOwn();
+    // Where no person sees the desktop, nobody reads that console either:
+    // a wait for a key there would never end.
+    bool ownConsole = hostConsoleIsOwn() && hostDesktopVisible();
     switch (commandLineMode(argc, argv)) {
     case COMMAND_VERSION:
         printVersion();
@@ -345,12 +370,12 @@ int main(int argc, char **argv)
         hostFlushOutput();
         return EXIT_RUN_OK;
     case COMMAND_CHECK:
-        protectSecrets();
+        secureStart();
         return endCheck(checkSetUp(argc, argv));
     case COMMAND_RUN:
         break;
     }
-    startUp(argc, argv);
+    bool ctrlHandlerInstalled = startUp(argc, argv);
 
     void *tlsContext = NULL;
     if (!readSettings(&tlsContext))
@@ -361,7 +386,7 @@ int main(int argc, char **argv)
     if (!takeIdentity(clientId))
         return EXIT_ALREADY_RUNNING;
 
-    int runResult = startClient(clientId, tlsContext);
+    int runResult = startClient(clientId, tlsContext, ctrlHandlerInstalled);
     if (runResult == 0)
         runResult = run();
     return end(runResult);

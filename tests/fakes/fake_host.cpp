@@ -41,6 +41,9 @@ void hostWriteOut(const char *data, size_t len)
 
 void hostFlushOutput(void) {}
 
+// The lines stay in out: there is no file beside them.
+bool hostLogFileStart(const char *, unsigned long, char *, size_t) { return true; }
+
 void hostSleepMs(unsigned ms)
 {
     fakeHost.sleeps.push_back(ms);
@@ -85,14 +88,44 @@ int hostReadKey(void)
     return k;
 }
 
-bool hostInstallCtrlHandler(void) { return fakeHost.ctrlInstallOk; }
+// The first line handed out takes the console for the run (host.h): the
+// count of lines before the install tells whether it came first.
+bool hostInstallCtrlHandler(void)
+{
+    fakeHost.ctrlInstalls++;
+    fakeHost.writesAtCtrlInstall = fakeHost.writes;
+    return fakeHost.ctrlInstallOk;
+}
+
+bool hostConsoleIsOwn(void) { return fakeHost.consoleIsOwn; }
+
+void hostWaitForKey(void) { fakeHost.keyWaits++; }
+
+bool hostNoCoreDumps(void) { return !fakeHost.coreDumpsStay; }
+
+void hostEraseStackBelow(size_t) {}
+
+void hostUseOneHeap(void) {}
+
+bool hostMachineIdentity(char *out, size_t size)
+{
+    snprintf(out, size, "fake machine\nfake-pc");
+    return true;
+}
+
+InstanceLock hostInstanceLock(const char *, char *error, size_t errorSize)
+{
+    if (fakeHost.instanceLock == INSTANCE_LOCK_FAILED)
+        snprintf(error, errorSize, "fake lock failure");
+    return fakeHost.instanceLock;
+}
 
 struct ProcessSnapshot {
     std::vector<FakeProcess> entries;  // as listed when it was taken
     size_t next;
 };
 
-ProcessSnapshot *processSnapshotOpen(void)
+ProcessSnapshot *hostProcessSnapshotOpen(void)
 {
     if (fakeHost.snapshotFails)
         return NULL;
@@ -108,7 +141,7 @@ ProcessSnapshot *processSnapshotOpen(void)
     return snap;
 }
 
-bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
+bool hostProcessSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
 {
     if (!snap || snap->next >= snap->entries.size())
         return false;
@@ -118,7 +151,7 @@ bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
     return true;
 }
 
-void processSnapshotClose(ProcessSnapshot *snap)
+void hostProcessSnapshotClose(ProcessSnapshot *snap)
 {
     if (!snap)
         return;
@@ -126,7 +159,7 @@ void processSnapshotClose(ProcessSnapshot *snap)
     delete snap;
 }
 
-ProcessEndResult processTerminate(unsigned long pid, const char *name)
+ProcessEndResult hostProcessTerminate(unsigned long pid, const char *name)
 {
     fakeHost.terminateCalls.push_back(pid);
     for (FakeProcess &p : fakeHost.processes) {
@@ -143,7 +176,7 @@ ProcessEndResult processTerminate(unsigned long pid, const char *name)
 }
 
 // A system that shows no processes shows none this way either.
-bool processHasName(unsigned long pid, const char *name)
+bool hostProcessHasName(unsigned long pid, const char *name)
 {
     if (fakeHost.snapshotFails)
         return false;
