@@ -3,7 +3,7 @@
 #include <stdio.h>
 
 #include "host/host.h"
-#include "host/win/wide_text.h"
+#include "host/win/wide.h"
 
 // libmosquitto leaves WSAGetLastError()'s code in errno after a failed
 // connect, and getaddrinfo's own code (also a WSA code) after a failed

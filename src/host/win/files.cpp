@@ -15,7 +15,7 @@
 #include <string.h>
 
 #include "host/host.h"
-#include "host/win/wide_text.h"
+#include "host/win/wide.h"
 
 // The longest path Windows takes in its \\?\ form, in characters.
 #define LONGEST_PATH 32768

@@ -11,7 +11,7 @@
 
 #include "host/host.h"
 #include "host/win/files.h"
-#include "host/win/wide_text.h"
+#include "host/win/wide.h"
 
 static const wchar_t *const USER = L"S-1-5-21-1111111111-2222222222-3333333333-1001";
 static const wchar_t *const OTHER = L"S-1-5-21-1111111111-2222222222-3333333333-1002";

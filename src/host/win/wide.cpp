@@ -1,4 +1,4 @@
-#include "host/win/wide_text.h"
+#include "host/win/wide.h"
 
 #include <windows.h>
 

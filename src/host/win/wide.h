@@ -2,8 +2,8 @@
 // wide calls, and the system's texts for its error codes.  Copies live in
 // memory of their own (malloc), as everywhere in src/, which uses no part
 // of the C++ runtime library.
-#ifndef ZEMTO_WIN_WIDE_TEXT_H
-#define ZEMTO_WIN_WIDE_TEXT_H
+#ifndef ZEMTO_WIN_WIDE_H
+#define ZEMTO_WIN_WIDE_H
 
 #include <stddef.h>
 #include <wchar.h>
