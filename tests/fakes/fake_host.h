@@ -39,6 +39,12 @@ struct FakeHost {
     // An ended process stays listed (the kill is not waited for).
     bool killedStayListed;
     bool ctrlInstallOk;
+    int ctrlInstalls;
+    int writesAtCtrlInstall;  // lines handed out before the last install
+    bool consoleIsOwn;        // hostConsoleIsOwn()
+    int keyWaits;             // calls of hostWaitForKey
+    bool coreDumpsStay;       // hostNoCoreDumps() fails
+    InstanceLock instanceLock;  // what hostInstanceLock answers
     std::string exeDir;
     bool othersMayRead;
     bool foreignOwner;  // the settings or key file belongs to another user
