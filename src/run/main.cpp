@@ -42,6 +42,8 @@ static_assert(sizeof state.brokerUser == sizeof(Settings::user), "copied from th
 static_assert(sizeof state.brokerPassword == sizeof(Settings::password),
               "copied from the settings");
 
+// ---- step 1: the secrets and the arguments --------------------------------
+
 // The password from the environment, taken out of it before anything can
 // start a child (the wrong-arguments box comes before the settings are
 // read), for the settings reader, which asks for variables through a
@@ -78,8 +80,6 @@ static void readCommandLine(int argc, char **argv)
     strcpy(state.deviceId, DEFAULT_DEVICE_ID);
     strcpy(state.exeName, DEFAULT_EXE_NAME);
 }
-
-// ---- step 1: the secrets and the arguments --------------------------------
 
 // Returns whether the console's control handler is installed.
 static bool startUp(int argc, char **argv)
