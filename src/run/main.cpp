@@ -34,7 +34,7 @@
 
 // How deep below main the settings reader's frames go, and with them the
 // password (its locals, the ini parser's line, the settings file's buffer):
-// some 36 KiB in the release build (measured: the deepest byte it wrote),
+// some 50 KiB in the release build (measured: the deepest byte it wrote),
 // with room to spare.
 #define SETTINGS_READER_STACK (64 * 1024)
 

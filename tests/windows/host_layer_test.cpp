@@ -20,6 +20,7 @@ TEST_F(WindowsRun, HostLayerTestsPassAsWindowsPrograms)
     } cases[] = {
         {"decisions over the fake host layer", {kWine, ZEMTO_WIN_LOGIC_TESTS}},
         {"real Windows processes", {kWine, ZEMTO_WIN_PROCESS_TESTS, "Z:" + paskExe()}},
+        {"files, texts and secrets", {kWine, ZEMTO_WIN_FILES_TESTS}},
     };
     for (const auto &c : cases) {
         RunResult r = run(c.argv, wineEnv(false), Seconds{120});
