@@ -1,7 +1,8 @@
 // The host layer's own tests, cross-built as Windows programs, run in this
 // test's wine prefix: the kill walk's decisions over the fake host layer
 // (wine gives every process the same rights, so none refuses there), and
-// the Windows process calls against real Windows processes.
+// the Windows process calls against real Windows processes, and the
+// Windows files, texts and secrets (win_files_tests.exe).
 #include <gtest/gtest.h>
 
 #include <string>
