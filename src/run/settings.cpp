@@ -510,10 +510,11 @@ static bool readSettingsFile(Settings *s, const char *path, bool explicitFile, c
     // Whoever owns the file can rewrite it, and with it the broker that
     // the password is sent to.
     if (s->password[0] && !ownerTrusted) {
+        char fix[SETTINGS_PATH_MAX + 256];
+        hostTrustedOwnerFix(path, fix, sizeof fix);
         snprintf(error, errorSize,
-                 "settings: %s holds the broker password but belongs to another user; "
-                 "it must be owned by the user that runs the program or by root\n",
-                 path);
+                 "settings: %s holds the broker password but belongs to another user; %s\n", path,
+                 fix);
         return false;
     }
     return true;

@@ -63,6 +63,7 @@ struct FakeHost {
     std::string systemRoot;
     std::vector<std::vector<std::string>> chainChecks;
     bool chainCheckRunning;
+    std::string ownerFix;    // what hostTrustedOwnerFix says, before the path
     std::string privateFix;  // the command hostPrivateFileFix gives, before the path
     std::vector<unsigned> sleeps;
     unsigned long long monotonicMs;  // hostMonotonicMs(); tests move it on
