@@ -172,6 +172,8 @@ protected:
         Program *p = &programs.back();
         programStartVia(p, namespaceLauncher({{hosts, "/etc/hosts"}}), {device, exe}, env,
                         dir + "/out-" + std::to_string(programs.size()) + ".txt");
+        // Its instance lock would keep the next run from starting.
+        rabbitNotePid(cluster, p->pid);
         return p;
     }
 

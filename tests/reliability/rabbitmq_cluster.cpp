@@ -107,7 +107,7 @@ static std::string randomCookie(void)
     return cookie;
 }
 
-static void notePid(const RabbitCluster &c, pid_t pid)
+void rabbitNotePid(const RabbitCluster &c, pid_t pid)
 {
     if (c.pidsFile.empty())
         return;
@@ -233,7 +233,7 @@ static bool launchNode(RabbitCluster *c, int i, std::string *error)
     n.pid = startProcess(s, error);
     close(fd);
     if (n.pid > 0)
-        notePid(*c, n.pid);
+        rabbitNotePid(*c, n.pid);
     return n.pid > 0;
 }
 
@@ -296,17 +296,22 @@ static bool startPortMapper(RabbitCluster *c, std::string *error)
     std::string addresses;
     for (const RabbitNode &n : c->nodes)
         addresses += (addresses.empty() ? "" : ",") + n.address;
+    std::string log = c->dir + "/epmd.log";
     for (int attempt = 0; attempt < 5; attempt++) {
         c->epmdPort = someFreePort();
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         SpawnRequest s;
         // It adds the loopback address 127.0.0.1 to those it is given.
         s.argv = asNodesUser(*c, {"epmd", "-port", std::to_string(c->epmdPort), "-address", addresses});
         s.env = {"PATH=/usr/bin:/bin"};
+        s.stdoutFd = fd;
         s.newSession = true;
         c->epmdPid = startProcess(s, error);
+        if (fd >= 0)
+            close(fd);
         if (c->epmdPid < 0)
             return false;
-        notePid(*c, c->epmdPid);
+        rabbitNotePid(*c, c->epmdPid);
         if (waitUntil([&] { return !childRunning(c->epmdPid) || addressAnswers(c->nodes[0].address, c->epmdPort); },
                       10000) &&
             childRunning(c->epmdPid))

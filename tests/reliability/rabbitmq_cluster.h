@@ -37,6 +37,10 @@ struct RabbitCluster {
     std::string pidsFile;
 };
 
+// Lists a process group of the test's own (a program started in a session
+// of its own) in c->pidsFile as well, for the same clean-up.
+void rabbitNotePid(const RabbitCluster &c, pid_t pid);
+
 // Why the cluster cannot be started on this machine at all (no
 // rabbitmq-server, no user rabbitmq, not root); empty when it can.
 std::string rabbitUnavailable(void);
