@@ -7,6 +7,7 @@
 //
 // Three Erlang nodes take a while to start: scripts/test-reliability runs
 // this once, outside the normal and the sanitizer builds' test runs.
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +110,23 @@ protected:
     {
         std::cout << "[ measure  ] " << what << ": " << ms << " ms\n";
         RecordProperty(what, std::to_string(ms));
+    }
+
+    // The time stamp of the program's nth line holding text, in ms of the
+    // day; -1 when there is none.
+    static long long lineTimeMs(const Program &p, const std::string &text, int nth)
+    {
+        std::string out = programOutput(p);
+        size_t at = std::string::npos;
+        for (int k = 0; k < nth; k++)
+            if ((at = out.find(text, at == std::string::npos ? 0 : at + 1)) == std::string::npos)
+                return -1;
+        size_t line = out.rfind('\n', at);
+        int h, m, sec, ms;
+        if (sscanf(out.c_str() + (line == std::string::npos ? 0 : line + 1), "[%*d-%*d-%*d %d:%d:%d.%d]", &h,
+                   &m, &sec, &ms) != 4)
+            return -1;
+        return ((h * 60LL + m) * 60 + sec) * 1000 + ms;
     }
 
     std::string topic(const std::string &subTopic) const
@@ -239,6 +257,8 @@ TEST_F(ClusterTest, ACommandActsThroughAnyNodeAndOnlyTheLossOfItsNodeMovesThePro
     ASSERT_TRUE(programWaitFor(p, "mqtt: disconnect (rc: "));
     ASSERT_TRUE(programWaitFor(p, "mqtt: subscribed (mid: ", 2));
     measure("from its stop to the program subscribed on another node", monotonicMs() - since);
+    measure("from the lost connection to the program subscribed on another node",
+            lineTimeMs(*p, "mqtt: subscribed (mid: ", 2) - lineTimeMs(*p, "mqtt: disconnect (rc: ", 1));
     int now = nodeTaken(before);
     ASSERT_GE(now, 0) << "no other node took the program's connection";
     ASSERT_NE(now, inUse);
