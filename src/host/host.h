@@ -1,9 +1,22 @@
 // Host services: everything ZemtoMqtt needs of the PC it runs on.
 //
-// Two implementations provide these functions with the same file names,
-// src/host/posix/ and src/host/win/; the build picks one.  The code in
-// src/run/ and src/messaging/ sees only this header.  System errors are
-// turned into the small results declared here; callers decide what to log.
+// Files: shared by both builds, the same code on each, are the ones beside
+// this header (process_watch, ctrl_handler, text_escape, text_scan,
+// line_ends, log, log_file, log_rotation, console_output, output_queue,
+// address); the two implementations of the functions declared here and in
+// lock.h are src/host/posix/ and src/host/win/, with the same file names,
+// and the build picks one.  The code in src/run/ and src/messaging/ sees
+// only this layer.  System errors are turned into the small results
+// declared here; callers decide what to log.
+//
+// Names: the functions each system implements for the layers above (here
+// and in lock.h) start with "host"; the shared modules and the hooks
+// between host files are named for what they do.
+//
+// Waits: every wait of the main thread (hostSleepMs, hostWaitSocket,
+// hostMessageBox, hostWaitForKey) serves the console's control events while
+// it lasts, and the main thread waits nowhere else: so an event that ends
+// the run (Ctrl-Break, the window closing, a shutdown) is never held by it.
 #ifndef ZEMTO_HOST_H
 #define ZEMTO_HOST_H
 
@@ -35,6 +48,19 @@ void hostFlushOutput(void);
 
 void hostSleepMs(unsigned ms);
 
+// ---- the log file ------------------------------------------------------------
+
+// Every line handed to hostWriteOut is also kept from the start, so that a
+// log file opened once the settings are read begins with the lines written
+// before.  This decides: name NULL or empty forgets them and keeps no file;
+// otherwise the file (a relative name in the user's own data folder, which
+// is created) is opened once, created readable by its owner alone and never
+// through a link, and from here on gets every line the console gets, the
+// kept ones first, on a writer of its own.  Past maxKib KiB (0: no bound) a
+// line starts the file anew, the old one kept as NAME.1.  False with one
+// line in error when the file cannot be opened.  Called once.
+bool hostLogFileStart(const char *name, unsigned long maxKib, char *error, size_t errorSize);
+
 // Milliseconds since an arbitrary start; never goes back, whatever is done
 // to the wall clock.  For the run's own deadlines.
 unsigned long long hostMonotonicMs(void);
@@ -44,6 +70,16 @@ unsigned long long hostMonotonicMs(void);
 // Shows a box with an OK button and waits until the person dismisses it.
 // Returns at once where no box can be shown.
 void hostMessageBox(const char *text, const char *caption, bool systemModal);
+
+// True where a box can be shown to a person.  Windows: the process's window
+// station is the visible one (not so for a service, session 0, or a task
+// that runs whether the user is logged on or not); when the system cannot
+// say, false, since a box that waits for nobody would stop the kill after
+// it.  A locked PC or a disconnected remote session still counts as
+// visible: the box waits there for the person to come back.  POSIX: always
+// true, since the box there already finds out by itself and returns at once
+// where it has neither a display nor a terminal to show itself on.
+bool hostDesktopVisible(void);
 
 // ---- keyboard ----------------------------------------------------------------
 
@@ -75,7 +111,10 @@ enum {
 };
 
 // Registers ctrlHandler (src/host/ctrl_handler.cpp) for the console's
-// control events.  false when registration failed.
+// control events.  false when registration failed.  Called before the
+// first line is handed to hostWriteOut: that line takes the console for the
+// run (the terminal's mode; the code page and QuickEdit on Windows), and an
+// event that ends the process gives it back only through the handler.
 bool hostInstallCtrlHandler(void);
 
 // ---- process list ---------------------------------------------------------------
@@ -88,11 +127,11 @@ struct ProcessEntry {
 struct ProcessSnapshot;  // opaque, one platform's own
 
 // A snapshot of all processes; NULL when none could be taken.
-ProcessSnapshot *processSnapshotOpen(void);
+ProcessSnapshot *hostProcessSnapshotOpen(void);
 // The entries one after the other (the first call yields the first entry);
 // false at the end of the list or on failure.
-bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry);
-void processSnapshotClose(ProcessSnapshot *snap);
+bool hostProcessSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry);
+void hostProcessSnapshotClose(ProcessSnapshot *snap);
 // What became of one process the kill walk found.
 enum ProcessEndResult {
     PROCESS_ENDED,    // its termination was started
@@ -104,23 +143,23 @@ enum ProcessEndResult {
 // executable name.  The process is opened first and its name checked
 // through what was opened, so that an id reused since the snapshot cannot
 // lead the kill to another program.
-ProcessEndResult processTerminate(unsigned long pid, const char *name);
+ProcessEndResult hostProcessTerminate(unsigned long pid, const char *name);
 // True when the process pid runs now under exactly this executable name.
 // False when it is gone, cannot be inspected, or the platform offers no
 // cheaper look than a snapshot: the caller then walks the list.
-bool processHasName(unsigned long pid, const char *name);
+bool hostProcessHasName(unsigned long pid, const char *name);
 
 // ---- secrets -----------------------------------------------------------------------
 
 // Overwrites n bytes at p with zeros in a way the compiler may not drop as a
 // dead store.
 void hostWipe(void *p, size_t n);
-// Gives the pages of the n bytes of this thread's stack below the caller's
-// frame back to the system, which hands them out again zero-filled when
-// they are next touched: for a stack that a deeper call went far down once
-// and that the run will not need so deep for a while.  Does nothing where
-// the system has no such call.
-void hostReleaseStackBelow(size_t n);
+// Erases the n bytes of this thread's stack below the caller's frame, where
+// a deeper call has left a secret in its frames (the settings reader, the
+// password).  On POSIX the pages are given back to the system, which hands
+// them out again zero-filled when they are next touched; on Windows they
+// are overwritten.
+void hostEraseStackBelow(size_t n);
 // Wipes the value of the environment variable name where it is stored and
 // removes the variable, so that neither a child nor a reader of the
 // process's environment sees it.
@@ -128,6 +167,12 @@ void hostForgetEnv(const char *name);
 // Makes sure this process never writes a core dump (its memory holds the
 // broker password); false when that could not be set.
 bool hostNoCoreDumps(void);
+
+// ---- memory ------------------------------------------------------------------
+
+// Lets every thread allocate from one heap, where the C library would give
+// each further thread one of its own.  Call first, before any thread starts.
+void hostUseOneHeap(void);
 
 // ---- files -----------------------------------------------------------------------
 

@@ -16,6 +16,7 @@ void fakeHostReset(void)
     fakeHost = FakeHost();
     fakeHost.time = HostTime{2026, 12, 31, 7, 5, 9, 42};
     fakeHost.ctrlInstallOk = true;
+    fakeHost.desktopVisible = true;
     fakeHost.exeDir = "/nonexistent-zemto-dir";
     // Far from zero, as a real clock is.
     fakeHost.monotonicMs = 86400000ull;
@@ -39,6 +40,9 @@ void hostWriteOut(const char *data, size_t len)
 }
 
 void hostFlushOutput(void) {}
+
+// The lines stay in out: there is no file beside them.
+bool hostLogFileStart(const char *, unsigned long, char *, size_t) { return true; }
 
 void hostSleepMs(unsigned ms)
 {
@@ -73,6 +77,8 @@ void hostMessageBox(const char *text, const char *caption, bool systemModal)
         fakeHost.onBox();
 }
 
+bool hostDesktopVisible(void) { return fakeHost.desktopVisible; }
+
 bool hostKeyWaiting(void) { return !fakeHost.keys.empty(); }
 
 int hostReadKey(void)
@@ -82,14 +88,44 @@ int hostReadKey(void)
     return k;
 }
 
-bool hostInstallCtrlHandler(void) { return fakeHost.ctrlInstallOk; }
+// The first line handed out takes the console for the run (host.h): the
+// count of lines before the install tells whether it came first.
+bool hostInstallCtrlHandler(void)
+{
+    fakeHost.ctrlInstalls++;
+    fakeHost.writesAtCtrlInstall = fakeHost.writes;
+    return fakeHost.ctrlInstallOk;
+}
+
+bool hostConsoleIsOwn(void) { return fakeHost.consoleIsOwn; }
+
+void hostWaitForKey(void) { fakeHost.keyWaits++; }
+
+bool hostNoCoreDumps(void) { return !fakeHost.coreDumpsStay; }
+
+void hostEraseStackBelow(size_t) {}
+
+void hostUseOneHeap(void) {}
+
+bool hostMachineIdentity(char *out, size_t size)
+{
+    snprintf(out, size, "fake machine\nfake-pc");
+    return true;
+}
+
+InstanceLock hostInstanceLock(const char *, char *error, size_t errorSize)
+{
+    if (fakeHost.instanceLock == INSTANCE_LOCK_FAILED)
+        snprintf(error, errorSize, "fake lock failure");
+    return fakeHost.instanceLock;
+}
 
 struct ProcessSnapshot {
     std::vector<FakeProcess> entries;  // as listed when it was taken
     size_t next;
 };
 
-ProcessSnapshot *processSnapshotOpen(void)
+ProcessSnapshot *hostProcessSnapshotOpen(void)
 {
     if (fakeHost.snapshotFails)
         return NULL;
@@ -105,7 +141,7 @@ ProcessSnapshot *processSnapshotOpen(void)
     return snap;
 }
 
-bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
+bool hostProcessSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
 {
     if (!snap || snap->next >= snap->entries.size())
         return false;
@@ -115,7 +151,7 @@ bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
     return true;
 }
 
-void processSnapshotClose(ProcessSnapshot *snap)
+void hostProcessSnapshotClose(ProcessSnapshot *snap)
 {
     if (!snap)
         return;
@@ -123,7 +159,7 @@ void processSnapshotClose(ProcessSnapshot *snap)
     delete snap;
 }
 
-ProcessEndResult processTerminate(unsigned long pid, const char *name)
+ProcessEndResult hostProcessTerminate(unsigned long pid, const char *name)
 {
     fakeHost.terminateCalls.push_back(pid);
     for (FakeProcess &p : fakeHost.processes) {
@@ -140,7 +176,7 @@ ProcessEndResult processTerminate(unsigned long pid, const char *name)
 }
 
 // A system that shows no processes shows none this way either.
-bool processHasName(unsigned long pid, const char *name)
+bool hostProcessHasName(unsigned long pid, const char *name)
 {
     if (fakeHost.snapshotFails)
         return false;

@@ -28,6 +28,7 @@ struct FakeHost {
     int writes;
     std::vector<FakeBox> boxes;
     std::function<void()> onBox;  // runs while a box is "open"
+    bool desktopVisible;          // hostDesktopVisible(); true after a reset
     std::deque<int> keys;
     std::vector<FakeProcess> processes;
     bool snapshotFails;
@@ -38,6 +39,12 @@ struct FakeHost {
     // An ended process stays listed (the kill is not waited for).
     bool killedStayListed;
     bool ctrlInstallOk;
+    int ctrlInstalls;
+    int writesAtCtrlInstall;  // lines handed out before the last install
+    bool consoleIsOwn;        // hostConsoleIsOwn()
+    int keyWaits;             // calls of hostWaitForKey
+    bool coreDumpsStay;       // hostNoCoreDumps() fails
+    InstanceLock instanceLock;  // what hostInstanceLock answers
     std::string exeDir;
     bool othersMayRead;
     bool foreignOwner;  // the settings or key file belongs to another user
