@@ -144,6 +144,12 @@ enum ProcessEndResult {
 // through what was opened, so that an id reused since the snapshot cannot
 // lead the kill to another program.
 ProcessEndResult hostProcessTerminate(unsigned long pid, const char *name);
+// True when the process pid is one of those the program watches and ends
+// (asked only of processes of the watched name).  Windows: where a box can
+// be shown (hostDesktopVisible), only those of the program's own session,
+// the person's whom the box warns; where none can, those of every session.
+// POSIX: every process (only the user's own may be ended anyway).
+bool hostProcessInScope(unsigned long pid);
 // True when the process pid runs now under exactly this executable name.
 // False when it is gone, cannot be inspected, or the platform offers no
 // cheaper look than a snapshot: the caller then walks the list.
@@ -165,7 +171,10 @@ void hostEraseStackBelow(size_t n);
 // process's environment sees it.
 void hostForgetEnv(const char *name);
 // Makes sure this process never writes a core dump (its memory holds the
-// broker password); false when that could not be set.
+// broker password); false when that could not be set.  Windows: a crash
+// ends the process before Error Reporting sees it, and the program is
+// among the current user's exclusions from Error Reporting (false when
+// that entry could not be made).
 bool hostNoCoreDumps(void);
 
 // ---- memory ------------------------------------------------------------------
@@ -198,11 +207,16 @@ enum HostOpenResult {
 // HOST_OPEN_OK and *file, which the caller closes with fclose.
 HostOpenResult hostOpenRegularFile(const char *path, FILE **file, char *why, size_t whySize);
 // True when the open file belongs to the program's own user or to root
-// (POSIX); on Windows the access list check stands for this too.
+// (POSIX), or to the running user, SYSTEM or the Administrators (Windows).
 bool hostFileOwnerTrusted(int fd);
 // The command that makes the file at path readable by its owner alone, for
-// an error line ("chmod 600 PATH", an icacls command on Windows).
+// an error line ("chmod 600 PATH"; on Windows an icacls command that gives
+// the running user, SYSTEM and the Administrators alone access).
 void hostPrivateFileFix(const char *path, char *out, size_t size);
+// What an error line says of a file whose owner is not trusted: who must
+// own it, and on Windows the command that makes the running user its
+// owner.
+void hostTrustedOwnerFix(const char *path, char *out, size_t size);
 // True when path does not depend on the working folder.
 bool hostPathIsAbsolute(const char *path);
 // An environment variable as UTF-8 text (the wide environment on Windows),

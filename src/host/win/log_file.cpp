@@ -5,8 +5,7 @@
 #include <windows.h>
 #include <io.h>
 #include <sddl.h>
-
-#include <string>
+#include <wchar.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,43 +14,9 @@
 #include "host/host.h"
 #include "host/log_file.h"
 #include "host/output_queue.h"
+#include "host/win/wide.h"
 
 #define DATA_FOLDER_NAME L"ZemtoMqtt"
-
-static std::string toUtf8(const wchar_t *w)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, NULL, 0, NULL, NULL);
-    if (n <= 0)
-        return std::string();
-    std::string out((size_t)n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, -1, &out[0], n, NULL, NULL);
-    out.resize((size_t)n - 1);
-    return out;
-}
-
-static bool toWide(const char *text, std::wstring *out)
-{
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, NULL, 0);
-    if (n <= 0)
-        return false;
-    out->assign((size_t)n, L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, &(*out)[0], n);
-    out->resize((size_t)n - 1);
-    return true;
-}
-
-static void systemReason(DWORD err, char *why, size_t whySize)
-{
-    wchar_t *text = NULL;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   NULL, err, 0, (LPWSTR)&text, 0, NULL);
-    std::string msg = text ? toUtf8(text) : std::string();
-    LocalFree(text);
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == '.'))
-        msg.pop_back();
-    snprintf(why, whySize, "%s (error %lu)", msg.c_str(), (unsigned long)err);
-}
 
 // A security descriptor that lets the user, SYSTEM and the Administrators
 // in and nobody else, inherited by what a folder holds when inherit is
@@ -69,52 +34,66 @@ static PSECURITY_DESCRIPTOR privateDescriptor(bool inherit)
     if (!ok || !ConvertSidToStringSidW(((TOKEN_USER *)buffer)->User.Sid, &user))
         return NULL;
     const wchar_t *flags = inherit ? L"OICI" : L"";
-    std::wstring sddl = std::wstring(L"D:P(A;") + flags + L";FA;;;" + user + L")(A;" + flags +
-                        L";FA;;;SY)(A;" + flags + L";FA;;;BA)";
+    wchar_t sddl[320];
+    int n = swprintf(sddl, sizeof sddl / sizeof sddl[0], L"D:P(A;%ls;FA;;;%ls)(A;%ls;FA;;;SY)(A;%ls;FA;;;BA)",
+                     flags, user, flags, flags);
     LocalFree(user);
     PSECURITY_DESCRIPTOR sd = NULL;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
-                                                              NULL))
+    if (n < 0 ||
+        !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, NULL))
         return NULL;
     return sd;
 }
 
+// The user's data folder for the log, made private when it is made; into
+// out as UTF-8.
+static bool dataFolder(char *out, size_t size, char *why, size_t whySize)
+{
+    // Windows sets it for every user's session, services' among them.
+    DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", NULL, 0);
+    size_t folderSize = (size_t)n + 1 + wcslen(DATA_FOLDER_NAME) + 1;
+    wchar_t *folder = n > 0 ? (wchar_t *)malloc(folderSize * sizeof(wchar_t)) : NULL;
+    DWORD got = folder ? GetEnvironmentVariableW(L"LOCALAPPDATA", folder, n) : 0;
+    if (got == 0 || got >= n) {
+        free(folder);
+        snprintf(why, whySize, "LOCALAPPDATA is not set; name it with its full path");
+        return false;
+    }
+    swprintf(folder + got, folderSize - got, L"\\%ls", DATA_FOLDER_NAME);
+    PSECURITY_DESCRIPTOR sd = privateDescriptor(true);
+    SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
+    BOOL made = CreateDirectoryW(folder, sd ? &sa : NULL);
+    DWORD err = GetLastError();
+    LocalFree(sd);
+    bool ok = utf8IntoBuffer(folder, out, size);
+    free(folder);
+    if (!made && err != ERROR_ALREADY_EXISTS) {
+        char reason[256];
+        hostErrorText((int)err, false, reason, sizeof reason);
+        snprintf(why, whySize, "cannot make the folder %s: %s", ok ? out : "", reason);
+        return false;
+    }
+    if (!ok)
+        snprintf(why, whySize, "the name is too long");
+    return ok;
+}
+
 bool logFilePath(const char *name, char *path, size_t size, char *why, size_t whySize)
 {
-    std::string full;
+    int n;
     if (hostPathIsAbsolute(name)) {
-        full = name;
+        n = snprintf(path, size, "%s", name);
     } else {
-        // Windows sets it for every user's session, services' among them.
-        DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", NULL, 0);
-        std::wstring base(n, L'\0');
-        if (n > 0)
-            n = GetEnvironmentVariableW(L"LOCALAPPDATA", &base[0], n);
-        if (n == 0 || n >= base.size()) {
-            snprintf(why, whySize, "LOCALAPPDATA is not set; name it with its full path");
+        if (!dataFolder(path, size, why, whySize))
             return false;
-        }
-        base.resize(n);
-        std::wstring folder = base + L"\\" + DATA_FOLDER_NAME;
-        PSECURITY_DESCRIPTOR sd = privateDescriptor(true);
-        SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
-        BOOL made = CreateDirectoryW(folder.c_str(), sd ? &sa : NULL);
-        DWORD err = GetLastError();
-        LocalFree(sd);
-        if (!made && err != ERROR_ALREADY_EXISTS) {
-            char reason[256];
-            systemReason(err, reason, sizeof reason);
-            snprintf(why, whySize, "cannot make the folder %s: %s", toUtf8(folder.c_str()).c_str(),
-                     reason);
-            return false;
-        }
-        full = toUtf8(folder.c_str()) + "\\" + name;
+        size_t used = strlen(path);
+        n = snprintf(path + used, size - used, "\\%s", name);
+        n = n < 0 ? n : n + (int)used;
     }
-    if (full.size() >= size) {
+    if (n < 0 || (size_t)n >= size) {
         snprintf(why, whySize, "the name is too long");
         return false;
     }
-    memcpy(path, full.c_str(), full.size() + 1);
     return true;
 }
 
@@ -122,26 +101,28 @@ bool logFileOpen(const char *path, LogFileHandle *file, unsigned long long *size
                  size_t whySize)
 {
     *file = LOG_FILE_CLOSED;
-    std::wstring wide;
-    if (!toWide(path, &wide)) {
+    wchar_t *wide = wideFromUtf8(path);
+    if (!wide) {
         snprintf(why, whySize, "the name is not valid UTF-8");
         return false;
     }
     PSECURITY_DESCRIPTOR sd = privateDescriptor(false);
     if (!sd) {
+        free(wide);
         snprintf(why, whySize, "no private access list could be made for it");
         return false;
     }
     SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
     // Shared for deleting: the file can be renamed while it is open.  A link
     // in its place is opened as itself, and refused below.
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE | READ_CONTROL,
+    HANDLE h = CreateFileW(wide, GENERIC_WRITE | READ_CONTROL,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     DWORD err = GetLastError();
     LocalFree(sd);
+    free(wide);
     if (h == INVALID_HANDLE_VALUE) {
-        systemReason(err, why, whySize);
+        hostErrorText((int)err, false, why, whySize);
         return false;
     }
     bool existed = err == ERROR_ALREADY_EXISTS;
@@ -154,7 +135,7 @@ bool logFileOpen(const char *path, LogFileHandle *file, unsigned long long *size
     else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         snprintf(why, whySize, "it is a link, which is not followed");
     else if (!GetFileSizeEx(h, &length))
-        systemReason(GetLastError(), why, whySize);
+        hostErrorText((int)GetLastError(), false, why, whySize);
     else
         refused = false;
     // A file that was there before keeps its own access list: it must be as
@@ -192,7 +173,7 @@ bool logFileWrite(LogFileHandle file, const char *data, size_t len, unsigned lon
     LARGE_INTEGER at;
     at.QuadPart = (LONGLONG)size;
     if (!SetFilePointerEx(h, at, NULL, FILE_BEGIN)) {
-        systemReason(GetLastError(), why, whySize);
+        hostErrorText((int)GetLastError(), false, why, whySize);
         return false;
     }
     while (len > 0) {
@@ -203,7 +184,7 @@ bool logFileWrite(LogFileHandle file, const char *data, size_t len, unsigned lon
             if (written == 0 && err == ERROR_SUCCESS)
                 snprintf(why, whySize, "nothing written");
             else
-                systemReason(err, why, whySize);
+                hostErrorText((int)err, false, why, whySize);
             // What a full disk took of the line goes again: the file holds
             // whole lines only.
             if (SetFilePointerEx(h, at, NULL, FILE_BEGIN))
@@ -224,17 +205,22 @@ void logFileClose(LogFileHandle file)
 
 bool logFileRename(const char *from, const char *to, bool *gone, char *why, size_t whySize)
 {
-    std::wstring wideFrom, wideTo;
-    if (!toWide(from, &wideFrom) || !toWide(to, &wideTo)) {
+    wchar_t *wideFrom = wideFromUtf8(from);
+    wchar_t *wideTo = wideFromUtf8(to);
+    bool moved = wideFrom && wideTo && MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING);
+    DWORD err = GetLastError();
+    bool valid = wideFrom && wideTo;
+    free(wideFrom);
+    free(wideTo);
+    if (moved)
+        return true;
+    if (!valid) {
         snprintf(why, whySize, "the name is not valid UTF-8");
         return false;
     }
-    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING))
-        return true;
-    DWORD err = GetLastError();
     *gone = err == ERROR_FILE_NOT_FOUND;
     char reason[256];
-    systemReason(err, reason, sizeof reason);
+    hostErrorText((int)err, false, reason, sizeof reason);
     snprintf(why, whySize, "cannot rename it to %s: %s", to, reason);
     return false;
 }
