@@ -84,31 +84,23 @@ static void readCommandLine(int argc, char **argv)
 
 // ---- step 1: the secrets and the arguments --------------------------------
 
-// What a run and a check both do first.  Returns whether the console's
-// control handler is installed.
-static bool secureStart(void)
+// What a run and a check both do first.
+static void secureStart(void)
 {
     hostUseOneHeap();
-    // Before the first line, which takes the console for the run (its code
-    // page and QuickEdit on Windows): a Ctrl-Break or a closed window from
-    // then on gives the console back.
-    bool ctrlHandlerInstalled = hostInstallCtrlHandler();
     // The memory of this process holds the broker password from here on.
     if (!hostNoCoreDumps())
         logPrintf("Error: core dumps cannot be switched off\n");
     takePasswordFromEnvironment();
-    return ctrlHandlerInstalled;
 }
 
-// Returns whether the console's control handler is installed.
-static bool startUp(int argc, char **argv)
+static void startUp(int argc, char **argv)
 {
-    bool ctrlHandlerInstalled = secureStart();
+    secureStart();
     readCommandLine(argc, argv);
     logPrintf("ZemtoMqtt %s %s\n", state.deviceId, state.exeName);
     formatSubscriptionFilter(state.mqttTopic, state.deviceId);
     logPrintf("mqttTopic: %s\n", state.mqttTopic);
-    return ctrlHandlerInstalled;
 }
 
 // ---- step 2: the settings ---------------------------------------------------
@@ -360,6 +352,10 @@ int main(int argc, char **argv)
     // Where no person sees the desktop, nobody reads that console either:
     // a wait for a key there would never end.
     bool ownConsole = hostConsoleIsOwn() && hostDesktopVisible();
+    // Before the first line, which takes the console for the run (its code
+    // page and QuickEdit on Windows): a Ctrl-Break or a closed window from
+    // then on gives the console back.
+    bool ctrlHandlerInstalled = hostInstallCtrlHandler();
     switch (commandLineMode(argc, argv)) {
     case COMMAND_VERSION:
         printVersion();
@@ -375,7 +371,7 @@ int main(int argc, char **argv)
     case COMMAND_RUN:
         break;
     }
-    bool ctrlHandlerInstalled = startUp(argc, argv);
+    startUp(argc, argv);
 
     void *tlsContext = NULL;
     if (!readSettings(&tlsContext))
