@@ -82,8 +82,13 @@ __attribute__((noinline)) static bool readSettings(void)
 {
     Settings settings;
     char error[2048];
-    bool loaded = loadSettings(&settings, environmentValue, error, sizeof error);
+    // Which file, since there are several places it may come from.
+    char fileLine[3 * 4096 + 64];
+    bool loaded = loadSettings(&settings, environmentValue, error, sizeof error, fileLine,
+                               sizeof fileLine);
     wipeStackBelow();
+    if (fileLine[0])
+        logPrintf("%s", fileLine);
     hostForgetEnvCopies();
     hostWipe(environmentPassword, sizeof environmentPassword);
     if (!loaded) {

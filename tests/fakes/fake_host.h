@@ -39,6 +39,9 @@ struct FakeHost {
     bool killedStayListed;
     bool ctrlInstallOk;
     std::string exeDir;
+    // The settings folders after exeDir, in order; an empty one is a folder
+    // the system could not tell.
+    std::vector<std::string> moreSettingsFolders;
     bool othersMayRead;
     bool foreignOwner;  // the settings or key file belongs to another user
     bool systemTrustFails;
