@@ -45,6 +45,16 @@ unsigned long long hostMonotonicMs(void);
 // Returns at once where no box can be shown.
 void hostMessageBox(const char *text, const char *caption, bool systemModal);
 
+// True where a box can be shown to a person.  Windows: the process's window
+// station is the visible one (not so for a service, session 0, or a task
+// that runs whether the user is logged on or not); when the system cannot
+// say, false, since a box that waits for nobody would stop the kill after
+// it.  A locked PC or a disconnected remote session still counts as
+// visible: the box waits there for the person to come back.  POSIX: always
+// true, since the box there already finds out by itself and returns at once
+// where it has neither a display nor a terminal to show itself on.
+bool hostDesktopVisible(void);
+
 // ---- keyboard ----------------------------------------------------------------
 
 // Is a key code waiting?  Never blocks.  (_kbhit)

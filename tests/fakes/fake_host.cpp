@@ -16,6 +16,7 @@ void fakeHostReset(void)
     fakeHost = FakeHost();
     fakeHost.time = HostTime{2026, 12, 31, 7, 5, 9, 42};
     fakeHost.ctrlInstallOk = true;
+    fakeHost.desktopVisible = true;
     fakeHost.exeDir = "/nonexistent-zemto-dir";
     // Far from zero, as a real clock is.
     fakeHost.monotonicMs = 86400000ull;
@@ -72,6 +73,8 @@ void hostMessageBox(const char *text, const char *caption, bool systemModal)
     if (fakeHost.onBox)
         fakeHost.onBox();
 }
+
+bool hostDesktopVisible(void) { return fakeHost.desktopVisible; }
 
 bool hostKeyWaiting(void) { return !fakeHost.keys.empty(); }
 

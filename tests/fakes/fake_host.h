@@ -28,6 +28,7 @@ struct FakeHost {
     int writes;
     std::vector<FakeBox> boxes;
     std::function<void()> onBox;  // runs while a box is "open"
+    bool desktopVisible;          // hostDesktopVisible(); true after a reset
     std::deque<int> keys;
     std::vector<FakeProcess> processes;
     bool snapshotFails;

@@ -157,3 +157,8 @@ void hostMessageBox(const char *text, const char *caption, bool systemModal)
         return;
     terminalBox(text, caption);
 }
+
+bool hostDesktopVisible(void)
+{
+    return true;
+}

@@ -10,3 +10,13 @@ void hostMessageBox(const char *text, const char *caption, bool systemModal)
 {
     MessageBoxA(NULL, text, caption, MB_OK | (systemModal ? MB_SYSTEMMODAL : 0));
 }
+
+bool hostDesktopVisible(void)
+{
+    USEROBJECTFLAGS flags;
+    DWORD needed = 0;
+    HWINSTA station = GetProcessWindowStation();
+    if (!station || !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &needed))
+        return false;
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
