@@ -111,16 +111,22 @@ TEST_F(SecretsTest, TheBoxHelperInheritsNeitherThePasswordNorTheConnection)
     }
 }
 
-// How often text occurs in the writable memory of process pid.
-static int occurrencesInMemory(pid_t pid, const std::string &text)
+// What a look through the writable memory of process pid found: how often
+// text occurs, and how many bytes it could read (none: it saw nothing).
+struct MemorySearch {
+    int found = 0;
+    size_t bytesRead = 0;
+};
+
+static MemorySearch searchMemory(pid_t pid, const std::string &text)
 {
+    MemorySearch result;
     std::string base = "/proc/" + std::to_string(pid);
     std::string maps = readFileText(base + "/maps");
     FILE *mem = fopen((base + "/mem").c_str(), "rb");
     EXPECT_NE(mem, nullptr) << "cannot read " << base << "/mem";
     if (!mem)
-        return -1;
-    int n = 0;
+        return result;
     size_t at = 0;
     while (at < maps.size()) {
         size_t end = maps.find('\n', at);
@@ -134,11 +140,12 @@ static int occurrencesInMemory(pid_t pid, const std::string &text)
         std::string block(hi - lo, '\0');
         if (fseeko(mem, (off_t)lo, SEEK_SET) != 0 || fread(&block[0], 1, block.size(), mem) != block.size())
             continue;  // e.g. a guard page
+        result.bytesRead += block.size();
         for (size_t i = block.find(text); i != std::string::npos; i = block.find(text, i + 1))
-            n++;
+            result.found++;
     }
     fclose(mem);
-    return n;
+    return result;
 }
 
 TEST_F(SecretsTest, TheSettingsFilesTextIsNotLeftInMemory)
@@ -147,7 +154,11 @@ TEST_F(SecretsTest, TheSettingsFilesTextIsNotLeftInMemory)
     // the line of the file that held it must be gone once it is read.
     Program *p = start({DEVICE, exe});
     programWaitFor(p, SUBSCRIBED);
-    EXPECT_EQ(occurrencesInMemory(p->pid, std::string("password = ") + PASSWORD), 0);
-    EXPECT_EQ(occurrencesInMemory(p->pid, "user = kobrel\n"), 0);
+    MemorySearch fileLine = searchMemory(p->pid, std::string("password = ") + PASSWORD);
+    ASSERT_GT(fileLine.bytesRead, 0u) << "none of the program's memory could be read";
+    EXPECT_EQ(fileLine.found, 0);
+    EXPECT_EQ(searchMemory(p->pid, "user = kobrel\n").found, 0);
+    // The look finds what is there: the library's own copy of the password.
+    EXPECT_GE(searchMemory(p->pid, PASSWORD).found, 1);
     quit(p);
 }

@@ -1,37 +1,12 @@
-// The parts of the fake host layer that rest on POSIX and OpenSSL: real
-// files, and the system trust store.  A file of their own, so that the rest
-// of the fake also builds for Windows (the host layer's tests under wine).
-#include <errno.h>
-#include <fcntl.h>
+// The part of the fake host layer that rests on OpenSSL: the system trust
+// store.  A file of its own, so that the rest of the fake also builds for
+// Windows (the host layer's tests under wine).  Files are opened by the real
+// host layer (src/host/posix/open_file.cpp), so that the settings and
+// certificate tests read what they wrote; who may read them is the fake's.
 #include <openssl/ssl.h>
-#include <stdio.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "fake_host.h"
 #include "host/host.h"
-
-// Real files, opened as the program opens them, so that the settings and
-// certificate tests read what they wrote; who may read them is the fake's.
-HostOpenResult hostOpenRegularFile(const char *path, FILE **file, char *why, size_t whySize)
-{
-    *file = NULL;
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return HOST_OPEN_MISSING;
-        snprintf(why, whySize, "%s", strerror(errno));
-        return HOST_OPEN_FAILED;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return HOST_OPEN_NOT_REGULAR;
-    }
-    *file = fdopen(fd, "rb");
-    return HOST_OPEN_OK;
-}
 
 bool hostLoadSystemTrust(void *sslCtx)
 {

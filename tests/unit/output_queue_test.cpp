@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "fakes/fake_host.h"
-#include "host/line_ends.h"
 #include "host/output_queue.h"
 
 static const char PREFIX[] = "[2026-12-31 07:05:09.042] ";
@@ -264,29 +263,5 @@ TEST(DroppedNote, SaysHowManyWithItsOwnPrefix)
         char out[160];
         size_t n = formatDroppedNote(c.count, out, sizeof out);
         EXPECT_EQ(std::string(out, n), std::string(PREFIX) + c.text);
-    }
-}
-
-TEST(ConsoleLineEnds, BareLineFeedsGainACarriageReturnAndNothingElseChanges)
-{
-    struct {
-        std::string in, out;
-    } cases[] = {
-        {"exit\n", "exit\r\n"},
-        {"mqtt: subscribed (mid: 1): 0\r\n", "mqtt: subscribed (mid: 1): 0\r\n"},
-        {"ctrl-c event\n\n", "ctrl-c event\r\n\r\n"},
-        {"\n", "\r\n"},
-        {" 2", " 2"},
-        {"a\rb\r\r\nc", "a\rb\r\r\nc"},
-        {"Z\xc3\xbcrich \xe2\x82\xac\n", "Z\xc3\xbcrich \xe2\x82\xac\r\n"},
-        {std::string("nul\0byte\n", 9), std::string("nul\0byte\r\n", 10)},
-        {"\n\n\n", "\r\n\r\n\r\n"},  // the most a line can grow
-        {"", ""},
-    };
-    for (const auto &c : cases) {
-        // Exactly the bound the console sizes its buffer by.
-        std::string out(CONSOLE_LINE_SIZE_MAX(c.in.size()), '\0');
-        out.resize(withConsoleLineEnds(&out[0], c.in.data(), c.in.size()));
-        EXPECT_EQ(out, c.out) << c.in;
     }
 }

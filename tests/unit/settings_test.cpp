@@ -1,6 +1,5 @@
-// Command line and deployment settings.
+// The deployment settings: the file, the environment and what each key does.
 #include <gtest/gtest.h>
-#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -13,54 +12,8 @@
 #include <vector>
 
 #include "fakes/fake_host.h"
-#include "run/command_line.h"
 #include "messaging/topics.h"
 #include "run/settings.h"
-
-TEST(CommandLine, AcceptsExactlyTwoArgumentsThatFitAndLeavesStateOtherwise)
-{
-    std::string long15(15, 'D'), long16(16, 'D'), exe255(255, 'e'), exe256(256, 'e');
-    struct {
-        std::vector<std::string> args;  // without the program name
-        bool ok;
-    } cases[] = {
-        {{"R61TB55555", "pask.exe"}, true},
-        {{long15, exe255}, true},
-        {{"@61TB00000", "C:\\Program Files\\pask.exe"}, true},
-        {{}, false},
-        {{"R61TB55555"}, false},
-        {{"R61TB55555", "pask.exe", "extra"}, false},
-        {{long16, "pask.exe"}, false},
-        {{"R61TB55555", exe256}, false},
-        {{"", "pask.exe"}, false},
-        {{"R61TB55555", ""}, false},
-        {{"R61/B55555", "pask.exe"}, false},
-        {{"R61+", "pask.exe"}, false},
-        {{"R61#", "pask.exe"}, false},
-        {{"Ger\xc3\xa4t", "pask.exe"}, true},
-        {{"R61\x1b[2J", "pask.exe"}, false},
-        {{"R61\tTB", "pask.exe"}, false},
-        {{"R61\xff\xfe", "pask.exe"}, false},
-    };
-    for (const auto &c : cases) {
-        std::vector<const char *> argv{"ZemtoMqtt"};
-        for (const auto &a : c.args)
-            argv.push_back(a.c_str());
-        argv.push_back(nullptr);
-        char device[DEVICE_ID_MAX + 1] = "untouched";
-        char exe[EXE_NAME_MAX + 1] = "untouched";
-        bool ok = parseCommandLine((int)argv.size() - 1, argv.data(), device, exe);
-        std::string label = c.args.empty() ? "(none)" : c.args[0];
-        EXPECT_EQ(ok, c.ok) << label;
-        if (c.ok) {
-            EXPECT_EQ(device, c.args[0]);
-            EXPECT_EQ(exe, c.args[1]);
-        } else {
-            EXPECT_STREQ(device, "untouched") << label;
-            EXPECT_STREQ(exe, "untouched") << label;
-        }
-    }
-}
 
 TEST(SettingsText, ParsesTheBrokerSectionAndReportsTheFirstBadLine)
 {
@@ -252,14 +205,28 @@ TEST_F(SettingsFileTest, UnreadableFileIsAnErrorNotAMissingOne)
     EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
 }
 
-TEST_F(SettingsFileTest, AFolderInPlaceOfTheFileIsAnError)
+// Opened as the program opens it: a named pipe is not waited on for a
+// writer, and only a regular file is read.
+TEST_F(SettingsFileTest, AFolderOrANamedPipeInPlaceOfTheFileIsAnError)
 {
-    ASSERT_EQ(mkdir((dir + "/ZemtoMqtt.ini").c_str(), 0755), 0);
-    fakeEnv = {{"ZEMTOMQTT_HOST", "h"}};
-    Settings s;
-    std::string error;
-    EXPECT_FALSE(load(&s, &error));
-    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    const std::string path = dir + "/ZemtoMqtt.ini";
+    struct {
+        const char *label;
+        int (*make)(const char *path);
+    } cases[] = {
+        {"folder", [](const char *p) { return mkdir(p, 0755); }},
+        {"named pipe", [](const char *p) { return mkfifo(p, 0600); }},
+    };
+    for (const auto &c : cases) {
+        rmdir(path.c_str());
+        unlink(path.c_str());
+        ASSERT_EQ(c.make(path.c_str()), 0) << c.label;
+        fakeEnv = {{"ZEMTOMQTT_HOST", "h"}};
+        Settings s;
+        std::string error;
+        EXPECT_FALSE(load(&s, &error)) << c.label;
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << c.label << ": " << error;
+    }
 }
 
 // The places in their order: beside the program, two more from the host (one
@@ -446,49 +413,58 @@ TEST(SettingsText, RelativePathsInTheFileAreReadFromItsFolder)
     EXPECT_EQ(parseSettingsText("[broker]\ncafile = ca.pem\n", &s, ("/" + base).c_str()), 2);
 }
 
-TEST(SettingsKeys, OneTableServesFileEnvironmentAndMessages)
+// Each key sets the setting it names, and nothing else, from the file and
+// from its variable; the variable wins over the file.
+TEST(SettingsKeys, EachKeySetsWhatItNamesFromTheFileAndFromItsVariable)
 {
-    // Each key is read from the file and from its variable into the same
-    // field, and the variable wins.
+    typedef std::string (*Reader)(const Settings &s);
     struct {
-        const char *key, *fileValue, *envValue;
-    } values[] = {
-        {"host", "file-host", "env-host"}, {"user", "file-user", "env-user"},
-        {"password", "file-pw", "env-pw"}, {"tls", "off", "on"},
-        {"port", "1884", "8884"},          {"cafile", "/f/ca", "/e/ca"},
-        {"certfile", "/f/c", "/e/c"},      {"keyfile", "/f/k", "/e/k"},
-        {"reconnect_max", "5", "30"},
-        {"status_topic", "f/status", "e/status"},
+        const char *key, *variable, *fileValue, *envValue;
+        Reader read;  // the setting, as text
+    } cases[] = {
+        {"host", "ZEMTOMQTT_HOST", "file-host", "env-host", [](const Settings &s) { return std::string(s.host); }},
+        {"user", "ZEMTOMQTT_USER", "file-user", "env-user", [](const Settings &s) { return std::string(s.user); }},
+        {"password", "ZEMTOMQTT_PASSWORD", "file-pw", "env-pw",
+         [](const Settings &s) { return std::string(s.password); }},
+        {"tls", "ZEMTOMQTT_TLS", "on", "off", [](const Settings &s) { return std::string(s.tls ? "on" : "off"); }},
+        {"port", "ZEMTOMQTT_PORT", "1884", "8884", [](const Settings &s) { return std::to_string(s.port); }},
+        {"cafile", "ZEMTOMQTT_CAFILE", "/f/ca", "/e/ca", [](const Settings &s) { return std::string(s.cafile); }},
+        {"certfile", "ZEMTOMQTT_CERTFILE", "/f/c", "/e/c",
+         [](const Settings &s) { return std::string(s.certfile); }},
+        {"keyfile", "ZEMTOMQTT_KEYFILE", "/f/k", "/e/k", [](const Settings &s) { return std::string(s.keyfile); }},
+        {"reconnect_max", "ZEMTOMQTT_RECONNECT_MAX", "5", "30",
+         [](const Settings &s) { return std::to_string(s.reconnectMax); }},
+        {"status_topic", "ZEMTOMQTT_STATUS_TOPIC", "f/status", "e/status",
+         [](const Settings &s) { return std::string(s.statusTopic); }},
     };
-    ASSERT_EQ(settingKeyCount, sizeof values / sizeof values[0]);
-    for (size_t i = 0; i < settingKeyCount; i++) {
-        const SettingKey &key = settingKeys[i];
-        EXPECT_STREQ(key.name, values[i].key);
-        EXPECT_EQ(std::string(key.envVar), "ZEMTOMQTT_" + [&] {
-            std::string up = key.name;
-            for (char &ch : up)
-                ch = (char)toupper((unsigned char)ch);
-            return up;
-        }());
-        Settings fromFile, fromEnv;
-        defaultSettings(&fromFile);
-        std::string text = std::string("[broker]\n") + key.name + " = " + values[i].fileValue + "\n";
-        ASSERT_EQ(parseSettingsText(text.c_str(), &fromFile), 0) << text;
-        fromEnv = fromFile;
-        fakeEnvOne = {key.envVar, values[i].envValue};
+    Settings defaults;
+    defaultSettings(&defaults);
+    for (const auto &c : cases) {
+        Settings s;
+        defaultSettings(&s);
+        std::string text = std::string("[broker]\n") + c.key + " = " + c.fileValue + "\n";
+        ASSERT_EQ(parseSettingsText(text.c_str(), &s), 0) << text;
+        EXPECT_EQ(c.read(s), c.fileValue) << c.key;
+        for (const auto &other : cases)
+            if (other.read != c.read) {
+                EXPECT_EQ(other.read(s), other.read(defaults)) << c.key << " set " << other.key;
+            }
+
+        fakeEnvOne = {c.variable, c.envValue};
         SettingFault fault;
-        EXPECT_EQ(applySettingsEnvironment(&fromEnv, [](const char *name) -> const char * {
+        EXPECT_EQ(applySettingsEnvironment(&s, [](const char *name) -> const char * {
                       return name == fakeEnvOne.first ? fakeEnvOne.second.c_str() : NULL;
                   }, &fault),
-                  nullptr);
-        EXPECT_NE(memcmp((char *)&fromFile + key.offset, (char *)&fromEnv + key.offset, key.size), 0)
-            << key.name;
-        Settings direct;
-        defaultSettings(&direct);
-        std::string envText = std::string("[broker]\n") + key.name + " = " + values[i].envValue + "\n";
-        ASSERT_EQ(parseSettingsText(envText.c_str(), &direct), 0);
-        EXPECT_EQ(memcmp((char *)&direct + key.offset, (char *)&fromEnv + key.offset, key.size), 0)
-            << key.name;
+                  nullptr)
+            << c.variable;
+        EXPECT_EQ(c.read(s), c.envValue) << c.variable;
+    }
+    // Every key the readers know is among the cases.
+    for (size_t i = 0; i < settingKeyCount; i++) {
+        bool known = false;
+        for (const auto &c : cases)
+            known = known || strcmp(c.key, settingKeys[i].name) == 0;
+        EXPECT_TRUE(known) << settingKeys[i].name;
     }
 }
 
