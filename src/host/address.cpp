@@ -1,10 +1,7 @@
-// Addresses written as text, read the same way on both systems.
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#endif
+// Addresses written as text, read the same way on both systems.  Only the
+// header that declares inet_pton differs: the build names it
+// (ZEMTO_INET_HEADER, <arpa/inet.h> or <ws2tcpip.h>).
+#include ZEMTO_INET_HEADER
 
 #include "host/host.h"
 

@@ -6,7 +6,8 @@
 // controlType is one of the CTRL_EVENT_* codes of host/host.h.  Answers true
 // when the event is handled here (no further handler is called) and false to
 // pass it on to the system's default, which ends the process.  Touches
-// nothing but the console output, since it runs on a thread of its own.
+// nothing but the console output: on Windows the system calls it on a
+// thread of its own (on POSIX the main thread's waits do, host.h).
 bool ctrlHandler(unsigned long controlType);
 
 #endif

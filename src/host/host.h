@@ -1,9 +1,18 @@
 // Host services: everything ZemtoMqtt needs of the PC it runs on.
 //
-// Two implementations provide these functions with the same file names,
-// src/host/posix/ and src/host/win/; the build picks one.  The code in
-// src/run/ and src/messaging/ sees only this header.  System errors are
-// turned into the small results declared here; callers decide what to log.
+// Files: shared by both builds, the same code on each, are the ones beside
+// this header (process_watch, ctrl_handler, text_escape, text_scan,
+// line_ends, log, console_output, output_queue, address); the two
+// implementations of the functions declared here and in lock.h are
+// src/host/posix/ and src/host/win/, with the same file names, and the
+// build picks one.  The code in src/run/ and
+// src/messaging/ sees only this layer.  System errors are turned into the
+// small results declared here; callers decide what to log.
+//
+// Waits: every wait of the main thread (hostSleepMs, hostWaitSocket,
+// hostMessageBox, hostWaitForKey) serves the console's control events while
+// it lasts, and the main thread waits nowhere else: so an event that ends
+// the run (Ctrl-Break, the window closing, a shutdown) is never held by it.
 #ifndef ZEMTO_HOST_H
 #define ZEMTO_HOST_H
 
@@ -125,12 +134,12 @@ bool processHasName(unsigned long pid, const char *name);
 // Overwrites n bytes at p with zeros in a way the compiler may not drop as a
 // dead store.
 void hostWipe(void *p, size_t n);
-// Gives the pages of the n bytes of this thread's stack below the caller's
-// frame back to the system, which hands them out again zero-filled when
-// they are next touched: for a stack that a deeper call went far down once
-// and that the run will not need so deep for a while.  Does nothing where
-// the system has no such call.
-void hostReleaseStackBelow(size_t n);
+// Erases the n bytes of this thread's stack below the caller's frame, where
+// a deeper call has left a secret in its frames (the settings reader, the
+// password).  On POSIX the pages are given back to the system, which hands
+// them out again zero-filled when they are next touched; on Windows they
+// are overwritten.
+void hostEraseStackBelow(size_t n);
 // Wipes the value of the environment variable name where it is stored and
 // removes the variable, so that neither a child nor a reader of the
 // process's environment sees it.
@@ -138,6 +147,12 @@ void hostForgetEnv(const char *name);
 // Makes sure this process never writes a core dump (its memory holds the
 // broker password); false when that could not be set.
 bool hostNoCoreDumps(void);
+
+// ---- memory ------------------------------------------------------------------
+
+// Lets every thread allocate from one heap, where the C library would give
+// each further thread one of its own.  Call first, before any thread starts.
+void hostUseOneHeap(void);
 
 // ---- files -----------------------------------------------------------------------
 

@@ -21,8 +21,9 @@ void logPrintf(const char *format, ...)
     HostTime now;
     hostLocalTime(&now);
 
-    // Prefix and message go out in one write: the control handler's thread
-    // logs too, and a line must never be torn apart or half lost.
+    // Prefix and message go out in one write: on Windows the control
+    // handler's thread logs too, and a line must never be torn apart or
+    // half lost.
     char small[512];
     formatLogPrefix(&now, small);
 

@@ -13,10 +13,6 @@ void formatLogPrefix(const HostTime *t, char *out);
 
 // Writes the local-time prefix and the formatted message to standard output
 // as one write.  Adds no line ending: each message brings its own.
-void logPrintf(const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+void logPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

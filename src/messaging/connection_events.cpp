@@ -3,8 +3,8 @@
 #include "host/host.h"
 #include "host/log.h"
 #include "messaging/messaging.h"
-#include "run/connector.h"
-#include "run/program_state.h"
+#include "messaging/own_announcement.h"
+#include "messaging/program_state.h"
 
 // MQTT's failure code in a subscription acknowledgement (3.1.1); MQTT 5's
 // reason codes for a refusal are all above it.
@@ -19,20 +19,13 @@ void onConnect(struct mosquitto *client, void *userdata, int rc)
     state.lastConnack = rc;
     if (rc == 0) {
         state.connectionAccepted = true;
-        // Reported again after the next failure, whatever it is; a reason
-        // noted on the way here was not one of a failure.
-        state.lastReason[0] = 0;
-        noteConnectionReason(NULL);
-        // The next failure waits the shortest pause again.
-        state.reconnectPauseMs = 0;
+        connectorOnAccepted();
         // Published by the main loop right after this step: nothing is
         // written to the socket from inside a callback.
         if (state.statusTopic[0])
             state.statusOnlineDue = true;
     }
-    // A new connection: echoes of announcements made on the old one will
-    // not come back any more.
-    state.pendingOwnActions = 0;
+    ownAnnouncementsForgotten();
     state.subscriptionRefused = false;
     // The session is clean, so the broker forgot the subscription: make it
     // again on every connection.

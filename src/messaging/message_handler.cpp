@@ -6,8 +6,9 @@
 #include "host/log.h"
 #include "host/text_escape.h"
 #include "messaging/messaging.h"
+#include "messaging/own_announcement.h"
+#include "messaging/program_state.h"
 #include "messaging/topics.h"
-#include "run/program_state.h"
 
 // Nothing in here allocates through operator new, so no exception can
 // unwind through the client library's C frames: the texts for the console
@@ -23,20 +24,9 @@
 // " … (N bytes)", N up to 20 digits.
 #define CUT_NOTE_SIZE 48
 
-// One network step runs one callback at a time, on the main thread.  Both
-// texts share one buffer, the payload's right after the topic's, so that a
-// short message writes one page of it and not one at each text's start.
-// The buffer is laid out after all other zeroed data: between them, it
-// would leave the program's small variables spread over one page more.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(_WIN32)
-#define AFTER_OTHER_DATA __attribute__((section(".lbss")))
-#else
-#define AFTER_OTHER_DATA
-#endif
-AFTER_OTHER_DATA static char shown[ESCAPED_SIZE_MAX(TOPIC_LENGTH_MAX) + 1 +
-                                   ESCAPED_SIZE_MAX(SHOWN_PAYLOAD_MAX) + CUT_NOTE_SIZE];
-static char *const shownTopic = shown;
-static char *shownText = shown;
+// One network step runs one callback at a time, on the main thread.
+static char shownTopic[ESCAPED_SIZE_MAX(TOPIC_LENGTH_MAX) + 1];
+static char shownText[ESCAPED_SIZE_MAX(SHOWN_PAYLOAD_MAX) + CUT_NOTE_SIZE];
 
 static bool topicMatches(const char *filter, const char *topic)
 {
@@ -64,9 +54,7 @@ static bool textIs(const char *text, size_t length, const char *keyword)
 static void showTopic(const char *topic)
 {
     size_t length = strnlen(topic, TOPIC_LENGTH_MAX);
-    size_t n = escapeControlInto(shownTopic, topic, length);
-    shownTopic[n] = 0;
-    shownText = shownTopic + n + 1;
+    shownTopic[escapeControlInto(shownTopic, topic, length)] = 0;
 }
 
 static void showText(const char *text, size_t length, int payloadLength)
@@ -78,22 +66,6 @@ static void showText(const char *text, size_t length, int payloadLength)
         snprintf(shownText + n, CUT_NOTE_SIZE, " \xE2\x80\xA6 (%d bytes)", payloadLength);
 }
 
-// Our own announcement comes back through the device subscription, live;
-// one "disconn" within two seconds of the end of the procedure is taken for
-// it.  A broker may drop it (an access rule that lets the device write only
-// its link topic), so the expectation lapses instead of waiting for ever.
-static bool takeOwnEcho(void)
-{
-    if (state.pendingOwnActions <= 0)
-        return false;
-    if (hostMonotonicMs() > state.ownEchoUntilMs) {
-        state.pendingOwnActions = 0;
-        return false;
-    }
-    state.pendingOwnActions--;
-    return true;
-}
-
 static void handleAction(const char *text, size_t length, bool retained)
 {
     logPrintf("mqtt: action = %s (retain=%d)\n", shownText, retained ? 1 : 0);
@@ -103,7 +75,7 @@ static void handleAction(const char *text, size_t length, bool retained)
     }
     if (!textIs(text, length, PAYLOAD_DISCONN))
         return;
-    if (takeOwnEcho()) {
+    if (disconnIsOwnEcho()) {
         logPrintf("mqtt: ignore own announcement\r\n");
         return;
     }
@@ -134,7 +106,7 @@ void onMessage(struct mosquitto *client, void *userdata,
     const char *topic = message->topic ? message->topic : "";
     const char *text = message->payload ? (const char *)message->payload : "";
     size_t length = payloadTextLength(message);
-    showTopic(topic);  // first: the payload's text follows it
+    showTopic(topic);
     showText(text, length, message->payloadlen);
 
     logPrintf("mqtt: message %s = %s\n", shownTopic, shownText);

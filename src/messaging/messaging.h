@@ -10,10 +10,9 @@ struct mosquitto_message;
 // Publishes payload to kobrel/device/<deviceId>/<subTopic> at QoS 1 and logs
 // it.  Returns the client library's result; callers may ignore it.
 int mqttPublish(const char *subTopic, const char *payload, bool retain);
-// The same for a whole topic.
-int mqttPublishTopic(const char *topic, const char *payload, bool retain);
-// The same, with the publication's message id in *mid (when given).
-int mqttPublishTopicMid(const char *topic, const char *payload, bool retain, int *mid);
+// The same on a topic given whole (the status topic, outside the device's
+// tree), with the publication's message id in *mid when mid is given.
+int mqttPublishOnTopic(const char *topic, const char *payload, bool retain, int *mid);
 
 void onConnect(struct mosquitto *client, void *userdata, int rc);
 void onDisconnect(struct mosquitto *client, void *userdata, int rc);
@@ -48,5 +47,22 @@ void presenceMessage(const char *text, size_t length, bool retained);
 // The publish callback, registered with presence on: the broker has
 // acknowledged a publication.
 void onPublish(struct mosquitto *client, void *userdata, int mid);
+
+// ---- provided by the run layer ------------------------------------------
+// The connection is the run's (run/connector.cpp, run/main_loop.cpp); the
+// callbacks, which carry no user data, reach what they need of it here.
+
+// True from the start of a connection attempt until the main loop has
+// collected it: the client is the attempt's then and must not be touched.
+bool connectAttemptPending(void);
+// The broker has accepted the connection: the reason for the next failure
+// is reported whatever it is (one noted on the way here was not one of a
+// failure), and the next failure waits the shortest pause again.
+void connectorOnAccepted(void);
+// One network step of the client that waits at most waitMs for the socket
+// (or the watched program), serving the console's control events meanwhile;
+// the client's callbacks run inside it.  Returns the client library's
+// result (MOSQ_ERR_NO_CONN without a connection), errno as it left it.
+int clientStep(unsigned waitMs);
 
 #endif

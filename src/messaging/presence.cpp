@@ -3,8 +3,7 @@
 
 #include "host/log.h"
 #include "messaging/messaging.h"
-#include "run/connector.h"
-#include "run/program_state.h"
+#include "messaging/program_state.h"
 
 #define PAYLOAD_ONLINE "online"
 #define PAYLOAD_OFFLINE "offline"
@@ -33,7 +32,7 @@ void presenceAfterStep(void)
     // makes it due again.
     if (!state.connectionAccepted)
         return;
-    mqttPublishTopic(state.statusTopic, PAYLOAD_ONLINE, true);
+    mqttPublishOnTopic(state.statusTopic, PAYLOAD_ONLINE, true, NULL);
 }
 
 // The broker's acknowledgement of the goodbye.
@@ -55,14 +54,14 @@ void presenceSayOffline(void)
         return;
     goodbyeMid = 0;
     goodbyeAcknowledged = false;
-    int rc = mqttPublishTopicMid(state.statusTopic, PAYLOAD_OFFLINE, true, &goodbyeMid);
+    int rc = mqttPublishOnTopic(state.statusTopic, PAYLOAD_OFFLINE, true, &goodbyeMid);
     // The DISCONNECT waits for the acknowledgement: a broker whose
     // acknowledgement finds the connection closed may take that for a
     // failure and send the will after all (mosquitto 2.0 does).
     for (int i = 0; rc == MOSQ_ERR_SUCCESS && i < GOODBYE_STEPS && !goodbyeAcknowledged &&
                     state.connectionAccepted;
          i++)
-        rc = mosquitto_loop(state.mosq, GOODBYE_STEP_MS, 1);
+        rc = clientStep(GOODBYE_STEP_MS);
     if (!state.connectionAccepted)
         return;
     // Outside a callback it is written to the socket at once when it takes
@@ -70,7 +69,7 @@ void presenceSayOffline(void)
     // connection once the DISCONNECT is out.
     mosquitto_disconnect(state.mosq);
     for (int i = 0; i < GOODBYE_STEPS && mosquitto_socket(state.mosq) != -1; i++)
-        if (mosquitto_loop(state.mosq, GOODBYE_STEP_MS, 1) != MOSQ_ERR_SUCCESS)
+        if (clientStep(GOODBYE_STEP_MS) != MOSQ_ERR_SUCCESS)
             break;
 }
 

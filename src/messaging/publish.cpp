@@ -4,23 +4,17 @@
 #include "host/log.h"
 #include "host/text_escape.h"
 #include "messaging/messaging.h"
+#include "messaging/program_state.h"
 #include "messaging/topics.h"
-#include "run/connector.h"
-#include "run/program_state.h"
 
 int mqttPublish(const char *subTopic, const char *payload, bool retain)
 {
     char topic[TOPIC_SIZE];
     formatDeviceTopic(topic, state.deviceId, subTopic);
-    return mqttPublishTopic(topic, payload, retain);
+    return mqttPublishOnTopic(topic, payload, retain, NULL);
 }
 
-int mqttPublishTopic(const char *topic, const char *payload, bool retain)
-{
-    return mqttPublishTopicMid(topic, payload, retain, NULL);
-}
-
-int mqttPublishTopicMid(const char *topic, const char *payload, bool retain, int *mid)
+int mqttPublishOnTopic(const char *topic, const char *payload, bool retain, int *mid)
 {
     int length = (int)strlen(payload);
 

@@ -3,7 +3,7 @@
 #include <mosquitto.h>
 #include <string.h>
 
-#include "run/program_state.h"
+#include "host/text_scan.h"
 
 bool parseCommandLine(int argc, const char *const *argv, char *deviceId, char *exeName)
 {
@@ -15,10 +15,7 @@ bool parseCommandLine(int argc, const char *const *argv, char *deviceId, char *e
         return false;
     // The identifier is one level of every topic: a separator or a wildcard
     // in it would subscribe to, or publish into, other devices' trees.
-    // strchr rather than strpbrk: glibc keeps strpbrk's and strcspn's code
-    // apart from everything else the program runs, and one call maps in
-    // some 40 KiB of it for the rest of the run.
-    if (strchr(argv[1], '/') || strchr(argv[1], '+') || strchr(argv[1], '#'))
+    if (findAnyOf(argv[1], "/+#"))
         return false;
     // It is also part of the client identifier and of the subscription,
     // which the client library refuses unless they are UTF-8 without control

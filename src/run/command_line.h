@@ -2,6 +2,11 @@
 #ifndef ZEMTO_COMMAND_LINE_H
 #define ZEMTO_COMMAND_LINE_H
 
+// The longest device identifier and watched executable name that the
+// command line takes.
+#define DEVICE_ID_MAX 15
+#define EXE_NAME_MAX 255
+
 #define DEFAULT_DEVICE_ID "@61TB00000"
 #define DEFAULT_EXE_NAME "pask.exe"
 

@@ -11,7 +11,7 @@
 #include "host/lock.h"
 #include "host/log.h"
 #include "host/text_escape.h"
-#include "run/program_state.h"
+#include "messaging/program_state.h"
 #include "run/tls.h"
 
 // One attempt.  The main thread fills it before the thread starts and reads
@@ -139,6 +139,13 @@ static void takeNotedReason(char *out, size_t size)
     snprintf(out, size, "%s", noted);
     noted[0] = 0;
     hostUnlock(&notedLock);
+}
+
+void connectorOnAccepted(void)
+{
+    state.lastReason[0] = 0;
+    noteConnectionReason(NULL);
+    state.reconnectPauseMs = 0;
 }
 
 void describeConnectionError(int rc, int error, char *out, size_t size)

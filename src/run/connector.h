@@ -11,6 +11,9 @@
 
 #include <stddef.h>
 
+// connectAttemptPending() is declared with the messaging, which needs it.
+#include "messaging/messaging.h"
+
 #define KEEPALIVE_SECONDS 30
 // How long one loop iteration waits for an attempt that still runs.
 #define CONNECT_WAIT_MS 50
@@ -24,9 +27,6 @@
 // Starts an attempt with the client: mosquitto_connect with the broker's
 // host name as written when first is set, else mosquitto_reconnect.
 void connectAttemptStart(bool first);
-// True from the start of an attempt until it is collected: the client is
-// the attempt's then and must not be touched.
-bool connectAttemptPending(void);
 // Collects the attempt when it has finished, waiting up to waitMs for it:
 // true with its result (a libmosquitto code) and the errno it left; false
 // while it still runs.  Call only while an attempt is pending.

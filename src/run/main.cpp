@@ -1,5 +1,9 @@
 // ZemtoMqtt: ties the life of one local program to a remote link announced
 // over MQTT.  Usage: ZemtoMqtt DEVICE-ID EXE-NAME
+//
+// main is the run's steps in their order: the secrets and the arguments,
+// the settings, the identity and the instance lock, the client, the run,
+// the end.
 #include <mosquitto.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,33 +11,39 @@
 
 #include <cstdlib>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include "host/host.h"
 #include "host/log.h"
 #include "messaging/messaging.h"
+#include "messaging/program_state.h"
 #include "messaging/topics.h"
 #include "run/client_id.h"
 #include "run/command_line.h"
 #include "run/connector.h"
 #include "run/exit_status.h"
 #include "run/main_loop.h"
-#include "run/program_state.h"
 #include "run/settings.h"
 #include "run/tls.h"
 
 #define PASSWORD_VARIABLE "ZEMTOMQTT_PASSWORD"
 
-// With tls on: the client context made from the settings, handed to the
-// client when it is created.
-static void *tlsContext;
+// How deep below main the settings reader's frames go, and with them the
+// password (its locals, the ini parser's line, the settings file's buffer):
+// some 36 KiB in the release build (measured: the deepest byte it wrote),
+// and a few KiB more for the line that names the file, with room to spare.
+#define SETTINGS_READER_STACK (64 * 1024)
+
+static_assert(sizeof state.deviceId == DEVICE_ID_MAX + 1, "the command line fills deviceId");
+static_assert(sizeof state.exeName == EXE_NAME_MAX + 1, "the command line fills exeName");
+static_assert(sizeof state.brokerHost == sizeof(Settings::host), "copied from the settings");
+static_assert(sizeof state.brokerUser == sizeof(Settings::user), "copied from the settings");
+static_assert(sizeof state.brokerPassword == sizeof(Settings::password),
+              "copied from the settings");
 
 // The password from the environment, taken out of it before anything can
 // start a child (the wrong-arguments box comes before the settings are
-// read).  One character more than a setting may have, so that a value too
-// long is still seen as such.
+// read), for the settings reader, which asks for variables through a
+// function without user data.  One character more than a setting may have,
+// so that a value too long is still seen as such.
 static char environmentPassword[SETTING_MAX + 2];
 static bool environmentHasPassword;
 
@@ -66,27 +76,35 @@ static void readCommandLine(int argc, char **argv)
     strcpy(state.exeName, DEFAULT_EXE_NAME);
 }
 
-// The settings reader's locals and the ini parser's line buffer held the
-// password in stack frames below readSettings; this frame now lies where
-// they were.
-__attribute__((noinline)) static void wipeStackBelow(void)
+// ---- step 1: the secrets and the arguments --------------------------------
+
+static void startUp(int argc, char **argv)
 {
-    char area[16384];
-    hostWipe(area, sizeof area);
+    hostUseOneHeap();
+    // The memory of this process holds the broker password from here on.
+    if (!hostNoCoreDumps())
+        logPrintf("Error: core dumps cannot be switched off\n");
+    takePasswordFromEnvironment();
+    readCommandLine(argc, argv);
+    logPrintf("ZemtoMqtt %s %s\n", state.deviceId, state.exeName);
+    formatSubscriptionFilter(state.mqttTopic, state.deviceId);
+    logPrintf("mqttTopic: %s\n", state.mqttTopic);
 }
 
+// ---- step 2: the settings ---------------------------------------------------
+
 // Not inlined: the settings, with the password, and the error text would
-// otherwise sit in main's frame, resident and unwiped below, for the whole
-// run.
-__attribute__((noinline)) static bool readSettings(void)
+// otherwise sit in main's frame for the whole run.  With tls on, *tlsContext
+// is the client context made from the settings, for the client.
+__attribute__((noinline)) static bool readSettings(void **tlsContext)
 {
     Settings settings;
     char error[2048];
-    // Which file, since there are several places it may come from.
-    char fileLine[3 * 4096 + 64];
+    // Which file, since there are several places it may come from: one
+    // path, or as many of the places looked in as fit.
+    char fileLine[4096 + 64];
     bool loaded = loadSettings(&settings, environmentValue, error, sizeof error, fileLine,
                                sizeof fileLine);
-    wipeStackBelow();
     if (fileLine[0])
         logPrintf("%s", fileLine);
     hostForgetEnvCopies();
@@ -101,7 +119,6 @@ __attribute__((noinline)) static bool readSettings(void)
     memcpy(state.brokerPassword, settings.password, sizeof state.brokerPassword);
     state.brokerPort = settings.port;
     state.reconnectMaxMs = (unsigned long long)settings.reconnectMax * 1000;
-    state.idleWaitMs = NETWORK_IDLE_WAIT_MS;
     bool ok = true;
     if (settings.statusTopic[0] &&
         !formatStatusTopic(state.statusTopic, sizeof state.statusTopic, settings.statusTopic,
@@ -112,8 +129,8 @@ __attribute__((noinline)) static bool readSettings(void)
     // Made now, so that a certificate or key that cannot be used is a
     // settings error before any connection.
     if (ok && settings.tls) {
-        tlsContext = tlsCreateContext(&settings, error, sizeof error);
-        if (!tlsContext) {
+        *tlsContext = tlsCreateContext(&settings, error, sizeof error);
+        if (!*tlsContext) {
             logPrintf("%s", error);
             ok = false;
         }
@@ -122,59 +139,26 @@ __attribute__((noinline)) static bool readSettings(void)
     return ok;
 }
 
+// The settings reader's frames, below readSettings' own, held the password.
+static void erasePasswordFromStack(void)
+{
+    hostEraseStackBelow(SETTINGS_READER_STACK);
+}
+
 // Started by a double-click, the console closes with the program: the
 // settings error would be gone before anyone could read it.
-static void holdOwnConsole(bool ownConsole)
+static int endWithSettingsError(bool ownConsole)
 {
-    if (!ownConsole)
-        return;
-    logPrintf("Press a key to close this window.\n");
+    if (ownConsole) {
+        logPrintf("Press a key to close this window.\n");
+        hostFlushOutput();
+        hostWaitForKey();
+    }
     hostFlushOutput();
-    hostWaitForKey();
+    return EXIT_SETTINGS;
 }
 
-// With tls on the client never connects without it: no set-up failure may
-// leave a client that would send the login in the clear.
-static bool tlsSetUpFailed;
-static bool attachTls(struct mosquitto *mosq)
-{
-    if (!tlsContext)
-        return true;
-    char error[512];
-    bool ok = tlsAttach(mosq, tlsContext, error, sizeof error);
-    if (!ok) {
-        logPrintf("%s", error);
-        tlsSetUpFailed = true;
-    }
-    // The client holds its own reference from here on.
-    tlsFreeContext(tlsContext);
-    tlsContext = NULL;
-    return ok;
-}
-
-// One identifier per device, watched program and PC, the same from run to
-// run: devices do not throw each other off the broker, and the broker
-// replaces a dead connection of an earlier run at once.  Two runs for the
-// same identifier cannot coexist: the instance lock sees to that.
-static struct mosquitto *createClient(const char *clientId)
-{
-    struct mosquitto *mosq = mosquitto_new(clientId, true, NULL);
-    if (!mosq)
-        return NULL;
-    if (!attachTls(mosq)) {
-        mosquitto_destroy(mosq);
-        return NULL;
-    }
-    mosquitto_connect_callback_set(mosq, onConnect);
-    mosquitto_message_callback_set(mosq, onMessage);
-    mosquitto_disconnect_callback_set(mosq, onDisconnect);
-    mosquitto_subscribe_callback_set(mosq, onSubscribe);
-    // Kept by the client for every reconnection.  The broker sends it when
-    // the connection ends without a DISCONNECT: the process killed, the
-    // network or the PC gone, the keep-alive run out.
-    presenceRegisterWill(mosq);
-    return mosq;
-}
+// ---- step 3: the identity and the instance lock ----------------------------
 
 // Without the lock another run may hold the same identifier: this one
 // takes one of its own, so that neither throws the other off.
@@ -185,42 +169,16 @@ static void takeRunOwnClientId(char *clientId, char *identity, size_t size)
     formatClientId(clientId, state.deviceId, state.exeName, identity);
 }
 
-int main(int argc, char **argv)
+// One identifier per device, watched program and PC, the same from run to
+// run: devices do not throw each other off the broker, and the broker
+// replaces a dead connection of an earlier run at once.  Two runs for the
+// same identifier cannot coexist: the instance lock sees to that.  False
+// when another run holds it.
+static bool takeIdentity(char clientId[CLIENT_ID_SIZE])
 {
-    int runResult = 0;
-#ifdef __GLIBC__
-    // glibc gives each further thread that allocates a heap of its own, and
-    // the connection attempt's thread (name lookup, TLS handshake) leaves
-    // its pages resident there for the rest of the run.  The threads
-    // allocate little and seldom: one heap serves them all.
-    mallopt(M_ARENA_MAX, 1);
-#endif
-    // How the program was started, asked before anything else may attach.
-    bool ownConsole = hostConsoleIsOwn();
-
-    // The memory of this process holds the broker password from here on.
-    if (!hostNoCoreDumps())
-        logPrintf("Error: core dumps cannot be switched off\n");
-    takePasswordFromEnvironment();
-    readCommandLine(argc, argv);
-    logPrintf("ZemtoMqtt %s %s\n", state.deviceId, state.exeName);
-    formatSubscriptionFilter(state.mqttTopic, state.deviceId);
-    logPrintf("mqttTopic: %s\n", state.mqttTopic);
-
-    if (!readSettings()) {
-        holdOwnConsole(ownConsole);
-        hostFlushOutput();
-        return EXIT_SETTINGS;
-    }
-    // The settings reader and its wipe went some 45 KiB deep into the
-    // stack, far deeper than the run goes afterwards; those pages, wiped,
-    // would stay resident for the whole run.
-    hostReleaseStackBelow(64 * 1024);
-
     char identity[512] = "";
     if (!hostMachineIdentity(identity, sizeof identity))
         identity[0] = 0;
-    char clientId[CLIENT_ID_SIZE];
     formatClientId(clientId, state.deviceId, state.exeName, identity);
     char lockError[512] = "";
     switch (hostInstanceLock(clientId, lockError, sizeof lockError)) {
@@ -230,42 +188,85 @@ int main(int argc, char **argv)
         logPrintf("another ZemtoMqtt runs for %s %s on this PC: this one ends\n", state.deviceId,
                   state.exeName);
         hostFlushOutput();
-        return EXIT_ALREADY_RUNNING;
-    case INSTANCE_LOCK_FAILED: {
+        return false;
+    case INSTANCE_LOCK_FAILED:
         logPrintf("instance lock: %s; going on without it\n", lockError);
         takeRunOwnClientId(clientId, identity, sizeof identity);
         break;
     }
-    }
+    return true;
+}
 
+// ---- step 4: the client -------------------------------------------------------
+
+// With tls on the client never connects without it: no set-up failure may
+// leave a client that would send the login in the clear.
+static bool attachTls(struct mosquitto *mosq, void *tlsContext)
+{
+    char error[512];
+    bool ok = tlsAttach(mosq, tlsContext, error, sizeof error);
+    if (!ok)
+        logPrintf("%s", error);
+    // The client holds its own reference from here on.
+    tlsFreeContext(tlsContext);
+    return ok;
+}
+
+// The client with its callbacks, its will and its login, in state.mosq.
+// Returns 0, or the run's exit status when there is no client.
+static int startClient(const char *clientId, void *tlsContext)
+{
     if (!hostInstallCtrlHandler())
         logPrintf("Error: SetConsoleCtrlHandler\n");
-
     mosquitto_lib_init();
-    state.mosq = createClient(clientId);
-    if (!state.mosq && tlsSetUpFailed) {
-        runResult = EXIT_SETTINGS;
-    } else if (!state.mosq) {
+    state.mosq = mosquitto_new(clientId, true, NULL);
+    if (!state.mosq) {
         logPrintf("error mosquitto_new!\n");
-        runResult = EXIT_NO_CLIENT;
-    } else {
-        mosquitto_username_pw_set(state.mosq, state.brokerUser,
-                                  state.brokerPassword[0] ? state.brokerPassword : NULL);
-        // The client keeps its own copy for every reconnection.
-        hostWipe(state.brokerPassword, sizeof state.brokerPassword);
-        // On a thread of its own, completed by the main loop's network
-        // steps, so that a name server or a broker that does not answer
-        // cannot hold the start.  A failed first attempt is reported by the
-        // loop, which tries again.
-        connectAttemptStart(true);
-        logPrintf("Mqtt connect ... Press Q/q to quit\n\n");
-        runResult = mainLoop();
+        return EXIT_NO_CLIENT;
     }
+    if (tlsContext && !attachTls(state.mosq, tlsContext)) {
+        mosquitto_destroy(state.mosq);
+        state.mosq = NULL;
+        return EXIT_SETTINGS;
+    }
+    mosquitto_connect_callback_set(state.mosq, onConnect);
+    mosquitto_message_callback_set(state.mosq, onMessage);
+    mosquitto_disconnect_callback_set(state.mosq, onDisconnect);
+    mosquitto_subscribe_callback_set(state.mosq, onSubscribe);
+    // Kept by the client for every reconnection.  The broker sends it when
+    // the connection ends without a DISCONNECT: the process killed, the
+    // network or the PC gone, the keep-alive run out.
+    presenceRegisterWill(state.mosq);
+    mosquitto_username_pw_set(state.mosq, state.brokerUser,
+                              state.brokerPassword[0] ? state.brokerPassword : NULL);
+    // The client keeps its own copy for every reconnection.
+    hostWipe(state.brokerPassword, sizeof state.brokerPassword);
+    return 0;
+}
+
+// ---- step 5: the run ------------------------------------------------------------
+
+// Returns the result of the last network step or connection attempt.
+static int run(void)
+{
+    state.idleWaitMs = networkIdleWaitMs;
+    // On a thread of its own, completed by the main loop's network steps,
+    // so that a name server or a broker that does not answer cannot hold
+    // the start.  A failed first attempt is reported by the loop, which
+    // tries again.
+    connectAttemptStart(true);
+    logPrintf("Mqtt connect ... Press Q/q to quit\n\n");
+    return mainLoop();
+}
+
+// ---- step 6: the end ------------------------------------------------------------
+
+static int end(int runResult)
+{
     // An instance left running is the graver news than the last network
     // step's result.
     if (state.killRefused)
         runResult = EXIT_KILL_REFUSED;
-
     if (!state.clientAbandoned)
         mosquitto_lib_cleanup();
     logPrintf("exit\n");
@@ -278,4 +279,25 @@ int main(int argc, char **argv)
         std::_Exit(runResult);
     }
     return runResult;
+}
+
+int main(int argc, char **argv)
+{
+    // How the program was started, asked before anything else may attach.
+    bool ownConsole = hostConsoleIsOwn();
+    startUp(argc, argv);
+
+    void *tlsContext = NULL;
+    if (!readSettings(&tlsContext))
+        return endWithSettingsError(ownConsole);
+    erasePasswordFromStack();
+
+    char clientId[CLIENT_ID_SIZE];
+    if (!takeIdentity(clientId))
+        return EXIT_ALREADY_RUNNING;
+
+    int runResult = startClient(clientId, tlsContext);
+    if (runResult == 0)
+        runResult = run();
+    return end(runResult);
 }

@@ -7,9 +7,9 @@
 #include "host/log.h"
 #include "host/process_watch.h"
 #include "messaging/messaging.h"
-#include "run/disconnect.h"
+#include "messaging/program_state.h"
 #include "run/connector.h"
-#include "run/program_state.h"
+#include "run/disconnect.h"
 #include "run/tls.h"
 #include "run/watchdog.h"
 
@@ -48,13 +48,12 @@ static bool reconnectPauseRuns(void)
     return false;
 }
 
-// What mosquitto_loop does, but the wait also ends when the watched
-// program does, so that the watchdog's check right after the step sees it
-// gone at once rather than at the next packet or the end of the idle wait.
-// The watched process is the one the check found last, and only while the
-// link is up, when its end matters.  Returns the library's result, with
-// errno as the library or the wait left it.
-static int clientStep(void)
+// What mosquitto_loop does (messaging/messaging.h), but the wait also ends
+// when the watched program does, so that the watchdog's check right after
+// the step sees it gone at once rather than at the next packet or the end
+// of the idle wait.  The watched process is the one the check found last,
+// and only while the link is up, when its end matters.
+int clientStep(unsigned waitMs)
 {
     int sock = mosquitto_socket(state.mosq);
     if (sock < 0)
@@ -65,7 +64,7 @@ static int clientStep(void)
     } else {
         hostWatchProcess(state.linkConnected ? foundProcessId() : 0);
         int error = 0;
-        woke = hostWaitSocket(sock, mosquitto_want_write(state.mosq), state.idleWaitMs, &error);
+        woke = hostWaitSocket(sock, mosquitto_want_write(state.mosq), waitMs, &error);
         if (woke < 0) {
             errno = error;
             return error ? MOSQ_ERR_ERRNO : MOSQ_ERR_SUCCESS;
@@ -112,7 +111,7 @@ static int networkStep(void)
         // The TCP connection stands and the CONNECT packet is out: the
         // steps take it from here.
     }
-    int rc = clientStep();
+    int rc = clientStep(state.idleWaitMs);
     int error = errno;
     if (rc != MOSQ_ERR_SUCCESS)
         connectionFailed(rc, error);
@@ -145,8 +144,8 @@ int mainLoop(void)
         WatchdogVerdict verdict = linkWatchdog();
         if (verdict == WATCHDOG_END_RUN)
             return runResult;
-        if (verdict == WATCHDOG_RUNNING)
-            continue;  // while the link is up, the keyboard is not read
+        if (verdict == WATCHDOG_KEYBOARD_NOT_READ)
+            continue;
 
         if (quitKeyPressed()) {
             logPrintf("quit key press!\n");

@@ -5,13 +5,12 @@
 #define KEY_Q 81
 #define KEY_q 113
 
-// The longest a network step waits when nothing happens, as long as
-// mosquitto_loop's own default: the keyboard, read between steps while the
-// link is down, and the keep-alive are served at least this often.  A build
-// for tests may make it longer.
-#ifndef NETWORK_IDLE_WAIT_MS
-#define NETWORK_IDLE_WAIT_MS 1000
-#endif
+// The longest a network step waits when nothing happens, in milliseconds:
+// the keyboard, read between steps while the link is down, and the
+// keep-alive are served at least this often.  Chosen at link time: the
+// program's own (run/idle_wait.cpp), as long as mosquitto_loop's default;
+// a build for tests links a longer one.
+extern const unsigned networkIdleWaitMs;
 
 // Turns the client's network loop until the quit key or the link watchdog
 // ends the run; the client is destroyed by then.  Returns the result of the

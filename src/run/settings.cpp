@@ -9,6 +9,7 @@
 #include <mosquitto.h>
 
 #include "host/host.h"
+#include "host/text_scan.h"
 #include "messaging/topics.h"
 
 #define SETTINGS_FILE_NAME "ZemtoMqtt.ini"
@@ -101,8 +102,7 @@ static SettingFault takeTopic(Settings *s, const SettingKey *key, const char *va
     size_t n = strlen(value);
     if (n >= key->size)
         return SETTING_TOO_LONG;
-    // strchr rather than strpbrk, as for the device identifier.
-    if (strchr(value, '+') || strchr(value, '#') ||
+    if (findAnyOf(value, "+#") ||
         mosquitto_validate_utf8(value, (int)n) != MOSQ_ERR_SUCCESS)
         return SETTING_BAD_VALUE;
     return takeText(s, key, value, baseDir);

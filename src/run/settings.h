@@ -14,8 +14,8 @@
 #include <stddef.h>
 #include <stdio.h>
 
-#include "run/program_state.h"
-
+// The longest value of a key that is not a path.
+#define SETTING_MAX 255
 // Room for a path after a relative one has been joined to the settings
 // file's folder.
 #define SETTING_PATH_MAX 4095

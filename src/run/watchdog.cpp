@@ -5,16 +5,16 @@
 #include "host/log.h"
 #include "host/process_watch.h"
 #include "messaging/messaging.h"
+#include "messaging/program_state.h"
 #include "run/connector.h"
 #include "run/disconnect.h"
-#include "run/program_state.h"
 
 WatchdogVerdict linkWatchdog(void)
 {
     if (!state.linkConnected)
-        return WATCHDOG_IDLE;
+        return WATCHDOG_KEYBOARD_READ;
     if (findProcess(state.exeName))
-        return WATCHDOG_RUNNING;
+        return WATCHDOG_KEYBOARD_NOT_READ;
 
     logPrintf("linkConnected but not findProcess\n");
     disconnZemto();

@@ -16,7 +16,7 @@
 #include "messaging/messaging.h"
 #include "messaging/topics.h"
 #include "run/disconnect.h"
-#include "run/program_state.h"
+#include "messaging/program_state.h"
 
 static const char PREFIX[] = "[2026-12-31 07:05:09.042] ";
 

@@ -8,13 +8,13 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "host/host.h"
+#include "host/posix/pidfd.h"
 #include "host/posix/waits.h"
 
 // Long enough that a wait that ran out instead of waking fails the test
@@ -59,7 +59,7 @@ class PosixWaitTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        int fd = (int)syscall(SYS_pidfd_open, getpid(), 0);
+        int fd = pidfdOpen(getpid());
         if (fd < 0)
             GTEST_SKIP() << "no pidfds on this kernel: " << strerror(errno);
         close(fd);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "host/host.h"
+#include "host/text_scan.h"
 
 // The first line of a small file, without its line end, into buf (size
 // bytes); empty when it cannot be read.
@@ -23,14 +24,9 @@ static void firstLine(const char *path, char *buf, size_t size)
     if (n <= 0)
         n = 0;
     buf[n] = 0;
-    // By hand rather than with strcspn, whose code glibc keeps apart from
-    // everything else the program runs (see the command line's check).
-    for (char *c = buf; *c; c++) {
-        if (*c == '\r' || *c == '\n') {
-            *c = 0;
-            break;
-        }
-    }
+    const char *end = findAnyOf(buf, "\r\n");
+    if (end)
+        buf[end - buf] = 0;
 }
 
 bool hostMachineIdentity(char *out, size_t size)

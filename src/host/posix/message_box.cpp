@@ -9,17 +9,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/console_output.h"
 #include "host/host.h"
+#include "host/posix/pidfd.h"
 #include "host/posix/waits.h"
-
-#ifndef SYS_pidfd_open
-#define SYS_pidfd_open 434
-#endif
 
 extern char **environ;
 
@@ -94,7 +90,7 @@ static bool zenityBox(const char *text, const char *caption, bool systemModal)
     // While it is open the console's control events are still served: a
     // pidfd tells when it has ended.  Without one (a kernel before 5.3) they
     // wait for the box.
-    int pidFd = (int)syscall(SYS_pidfd_open, pid, 0);
+    int pidFd = pidfdOpen(pid);
     if (pidFd >= 0) {
         struct pollfd box = {pidFd, POLLIN, 0};
         while (waitServing(&box, 1, -1) <= 0 && (errno == EINTR || errno == EAGAIN)) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "host/host.h"
+#include "host/posix/pidfd.h"
 #include "host/posix/proc_name.h"
 
 // The entries are read in blocks of our own rather than through opendir,
@@ -98,7 +99,7 @@ static bool exeLinkName(int dirFd, const char *exePath, char *out, size_t size)
 
 // Is the process of the program's own user: started by it and running with
 // its rights?
-__attribute__((noinline)) static bool ownUserProcess(int procFd, unsigned long pid)
+static bool ownUserProcess(int procFd, unsigned long pid)
 {
     char path[64], status[4096];
     snprintf(path, sizeof path, "%lu/status", pid);
@@ -108,11 +109,8 @@ __attribute__((noinline)) static bool ownUserProcess(int procFd, unsigned long p
            realUid == (unsigned long)getuid() && effectiveUid == (unsigned long)geteuid();
 }
 
-// Its own frame, not the caller's: the exe link is read on every walk, one
-// frame further down, and would otherwise lie below this buffer too, taking
-// the stack's resident part a page deeper for the whole run.
-__attribute__((noinline)) static void nameFromCommandLine(int procFd, unsigned long pid, char *out,
-                                                         size_t size)
+// The name from the command line's first word.
+static void nameFromCommandLine(int procFd, unsigned long pid, char *out, size_t size)
 {
     char path[64], cmdline[PATH_MAX];
     snprintf(path, sizeof path, "%lu/cmdline", pid);
@@ -162,13 +160,6 @@ void processSnapshotClose(ProcessSnapshot *snap)
     free(snap);
 }
 
-#ifndef SYS_pidfd_open
-#define SYS_pidfd_open 434
-#endif
-#ifndef SYS_pidfd_send_signal
-#define SYS_pidfd_send_signal 424
-#endif
-
 static ProcessEndResult signalResult(int rc)
 {
     if (rc == 0)
@@ -182,7 +173,7 @@ ProcessEndResult processTerminate(unsigned long pid, const char *name)
     // and reused after the name check below, the signal fails instead of
     // reaching the newcomer.  A kernel without pidfds (before 5.3), or a
     // sandbox that forbids them, leaves the plain kill after the check.
-    int pidfd = (int)syscall(SYS_pidfd_open, (pid_t)pid, 0);
+    int pidfd = pidfdOpen((pid_t)pid);
     if (pidfd < 0 && errno == ESRCH)
         return PROCESS_NOT_IT;
 
@@ -200,7 +191,7 @@ ProcessEndResult processTerminate(unsigned long pid, const char *name)
         result = PROCESS_NOT_IT;
     else if (pidfd >= 0)
         // SIGKILL, like TerminateProcess: unconditional, not waited for.
-        result = signalResult((int)syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, NULL, 0));
+        result = signalResult(pidfdSendSignal(pidfd, SIGKILL));
     else
         result = signalResult(kill((pid_t)pid, SIGKILL));
     if (pidfd >= 0)

@@ -13,10 +13,10 @@ void hostWipe(void *p, size_t n)
     explicit_bzero(p, n);
 }
 
-// Not through an array in a frame of its own, which the compiler's stack
-// clash probes would write the lowest page of, leaving it resident.  The
-// frame's own address, not a local's: a sanitizer may keep locals elsewhere.
-__attribute__((noinline)) void hostReleaseStackBelow(size_t n)
+// Given back rather than overwritten: the pages are then not resident
+// either.  The frame's own address, not a local's: a sanitizer may keep
+// locals elsewhere.
+__attribute__((noinline)) void hostEraseStackBelow(size_t n)
 {
     uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
     uintptr_t frame = (uintptr_t)__builtin_frame_address(0);

@@ -41,7 +41,7 @@ static void *taskThread(void *p)
         // A lookup or a handshake may have gone far deeper than the wait
         // does; the pages it wrote would otherwise stay resident while the
         // thread waits.
-        hostReleaseStackBelow(TASK_STACK_RELEASED);
+        hostEraseStackBelow(TASK_STACK_RELEASED);
         pthread_mutex_lock(&taskLock);
         idleThreads++;
         while (!handed)

@@ -32,8 +32,9 @@ bool hostNoCoreDumps(void)
     return true;
 }
 
-void hostReleaseStackBelow(size_t)
+// Through a frame of that size, just below the caller's.
+__attribute__((noinline)) void hostEraseStackBelow(size_t n)
 {
-    // Windows trims a process's working set of pages it does not touch by
-    // itself.
+    void *area = __builtin_alloca(n);
+    SecureZeroMemory(area, n);
 }

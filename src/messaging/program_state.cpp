@@ -1,0 +1,3 @@
+#include "messaging/program_state.h"
+
+ProgramState state;

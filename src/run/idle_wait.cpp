@@ -1,0 +1,3 @@
+#include "run/main_loop.h"
+
+extern const unsigned networkIdleWaitMs = 1000;

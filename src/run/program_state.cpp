@@ -1,3 +1,0 @@
-#include "run/program_state.h"
-
-ProgramState state;
