@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "run/command_line.h"
-#include "run/program_state.h"
+#include "messaging/program_state.h"
 
 TEST(CommandLine, AcceptsExactlyTwoArgumentsThatFitAndLeavesStateOtherwise)
 {

@@ -12,7 +12,7 @@
 #include "fakes/fake_mosquitto.h"
 #include "messaging/messaging.h"
 #include "run/main_loop.h"
-#include "run/program_state.h"
+#include "messaging/program_state.h"
 #include "unit/logic_fixture.h"
 
 class ConnectionEventsTest : public LogicTest {};

@@ -13,7 +13,7 @@
 #include "fakes/fake_mosquitto.h"
 #include "run/connector.h"
 #include "run/main_loop.h"
-#include "run/program_state.h"
+#include "messaging/program_state.h"
 #include "unit/logic_fixture.h"
 
 class ConnectorTest : public LogicTest {};

@@ -9,7 +9,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/fake_mosquitto.h"
 #include "run/disconnect.h"
-#include "run/program_state.h"
+#include "messaging/program_state.h"
 #include "unit/logic_fixture.h"
 
 class DisconnectTest : public LogicTest {};

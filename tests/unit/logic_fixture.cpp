@@ -8,7 +8,7 @@
 #include "messaging/topics.h"
 #include "run/connector.h"
 #include "run/disconnect.h"
-#include "run/program_state.h"
+#include "messaging/program_state.h"
 
 const std::string P = "[2026-12-31 07:05:09.042] ";
 const std::string ACTION = "kobrel/device/R61TB55555/action";

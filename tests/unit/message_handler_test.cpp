@@ -11,7 +11,7 @@
 #include "fakes/fake_mosquitto.h"
 #include "messaging/messaging.h"
 #include "run/disconnect.h"
-#include "run/program_state.h"
+#include "messaging/program_state.h"
 #include "unit/logic_fixture.h"
 
 class MessageHandlerTest : public LogicTest {};

@@ -10,7 +10,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/fake_mosquitto.h"
 #include "run/main_loop.h"
-#include "run/program_state.h"
+#include "messaging/program_state.h"
 #include "unit/logic_fixture.h"
 
 class PresenceTest : public LogicTest {};

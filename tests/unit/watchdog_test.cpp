@@ -8,7 +8,7 @@
 
 #include "fakes/fake_host.h"
 #include "fakes/fake_mosquitto.h"
-#include "run/program_state.h"
+#include "messaging/program_state.h"
 #include "run/watchdog.h"
 #include "unit/logic_fixture.h"
 
@@ -16,9 +16,9 @@ class WatchdogTest : public LogicTest {};
 
 TEST_F(WatchdogTest, WatchdogActsOnlyWhileTheLinkIsUp)
 {
-    EXPECT_EQ(linkWatchdog(), WATCHDOG_IDLE);
+    EXPECT_EQ(linkWatchdog(), WATCHDOG_KEYBOARD_READ);
     state.linkConnected = true;
-    EXPECT_EQ(linkWatchdog(), WATCHDOG_RUNNING);
+    EXPECT_EQ(linkWatchdog(), WATCHDOG_KEYBOARD_NOT_READ);
     EXPECT_TRUE(fakeHost.out.empty());
 
     fakeHost.processes.clear();
