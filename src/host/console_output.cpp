@@ -6,6 +6,7 @@
 
 #include "host/host.h"
 #include "host/lock.h"
+#include "host/log_file.h"
 #include "host/output_queue.h"
 
 // Set by the first way out: the exit after it need not wait once more for a
@@ -35,7 +36,7 @@ static OutputQueue *consoleQueue(void)
     return queue;
 }
 
-void hostWriteOut(const char *data, size_t len)
+void consoleWriteOnly(const char *data, size_t len)
 {
     OutputQueue *q = consoleQueue();
     if (q)
@@ -44,16 +45,25 @@ void hostWriteOut(const char *data, size_t len)
         consoleWrite(data, len);
 }
 
-void hostFlushLines(void)
+// Each line to both, on writers of their own: a console that does not take
+// output never costs the file its lines, nor a file the console.
+void hostWriteOut(const char *data, size_t len)
+{
+    logFileLine(data, len);
+    consoleWriteOnly(data, len);
+}
+
+void consoleFlushLines(void)
 {
     OutputQueue *q = consoleQueue();
     if (q)
         outputQueueFlush(q, OUTPUT_FLUSH_WAIT_MS);
+    logFileFlush();
 }
 
 void hostFlushOutput(void)
 {
     wayOutTaken = true;
-    hostFlushLines();
+    consoleFlushLines();
     consoleGiveBack();
 }

@@ -18,8 +18,12 @@ void consoleWrite(const char *data, size_t len);
 // whichever thread comes first.
 void consoleGiveBack(void);
 
-// Waits a bounded time until the lines handed to the console so far are
-// written.
-void hostFlushLines(void);
+// Waits a bounded time until the lines handed to the console and the log
+// file so far are written.
+void consoleFlushLines(void);
+
+// Hands one line to the console alone: for the log file's own reports,
+// which cannot go to the file they are about.
+void consoleWriteOnly(const char *data, size_t len);
 
 #endif

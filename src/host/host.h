@@ -2,12 +2,16 @@
 //
 // Files: shared by both builds, the same code on each, are the ones beside
 // this header (process_watch, ctrl_handler, text_escape, text_scan,
-// line_ends, log, console_output, output_queue, address); the two
-// implementations of the functions declared here and in lock.h are
-// src/host/posix/ and src/host/win/, with the same file names, and the
-// build picks one.  The code in src/run/ and
-// src/messaging/ sees only this layer.  System errors are turned into the
-// small results declared here; callers decide what to log.
+// line_ends, log, log_file, log_rotation, console_output, output_queue,
+// address); the two implementations of the functions declared here and in
+// lock.h are src/host/posix/ and src/host/win/, with the same file names,
+// and the build picks one.  The code in src/run/ and src/messaging/ sees
+// only this layer.  System errors are turned into the small results
+// declared here; callers decide what to log.
+//
+// Names: the functions each system implements for the layers above (here
+// and in lock.h) start with "host"; the shared modules and the hooks
+// between host files are named for what they do.
 //
 // Waits: every wait of the main thread (hostSleepMs, hostWaitSocket,
 // hostMessageBox, hostWaitForKey) serves the console's control events while
@@ -43,6 +47,19 @@ void hostWriteOut(const char *data, size_t len);
 void hostFlushOutput(void);
 
 void hostSleepMs(unsigned ms);
+
+// ---- the log file ------------------------------------------------------------
+
+// Every line handed to hostWriteOut is also kept from the start, so that a
+// log file opened once the settings are read begins with the lines written
+// before.  This decides: name NULL or empty forgets them and keeps no file;
+// otherwise the file (a relative name in the user's own data folder, which
+// is created) is opened once, created readable by its owner alone and never
+// through a link, and from here on gets every line the console gets, the
+// kept ones first, on a writer of its own.  Past maxKib KiB (0: no bound) a
+// line starts the file anew, the old one kept as NAME.1.  False with one
+// line in error when the file cannot be opened.  Called once.
+bool hostLogFileStart(const char *name, unsigned long maxKib, char *error, size_t errorSize);
 
 // Milliseconds since an arbitrary start; never goes back, whatever is done
 // to the wall clock.  For the run's own deadlines.
@@ -107,11 +124,11 @@ struct ProcessEntry {
 struct ProcessSnapshot;  // opaque, one platform's own
 
 // A snapshot of all processes; NULL when none could be taken.
-ProcessSnapshot *processSnapshotOpen(void);
+ProcessSnapshot *hostProcessSnapshotOpen(void);
 // The entries one after the other (the first call yields the first entry);
 // false at the end of the list or on failure.
-bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry);
-void processSnapshotClose(ProcessSnapshot *snap);
+bool hostProcessSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry);
+void hostProcessSnapshotClose(ProcessSnapshot *snap);
 // What became of one process the kill walk found.
 enum ProcessEndResult {
     PROCESS_ENDED,    // its termination was started
@@ -123,11 +140,11 @@ enum ProcessEndResult {
 // executable name.  The process is opened first and its name checked
 // through what was opened, so that an id reused since the snapshot cannot
 // lead the kill to another program.
-ProcessEndResult processTerminate(unsigned long pid, const char *name);
+ProcessEndResult hostProcessTerminate(unsigned long pid, const char *name);
 // True when the process pid runs now under exactly this executable name.
 // False when it is gone, cannot be inspected, or the platform offers no
 // cheaper look than a snapshot: the caller then walks the list.
-bool processHasName(unsigned long pid, const char *name);
+bool hostProcessHasName(unsigned long pid, const char *name);
 
 // ---- secrets -----------------------------------------------------------------------
 

@@ -31,16 +31,17 @@ struct OutputQueue {
     bool stopping;
     bool writerEnded;
     bool direct;  // no writer thread: callers write themselves
+    const char *what;  // what the sink writes to, for the note
 };
 
-size_t formatDroppedNote(unsigned long count, char *out, size_t size)
+size_t formatDroppedNote(unsigned long count, char *out, size_t size, const char *what)
 {
     HostTime now;
     hostLocalTime(&now);
     char prefix[LOG_PREFIX_LEN + 1];
     formatLogPrefix(&now, prefix);
-    int n = snprintf(out, size, "%slog: %lu line%s dropped while the console did not take output\n",
-                     prefix, count, count == 1 ? "" : "s");
+    int n = snprintf(out, size, "%slog: %lu line%s dropped while %s did not take output\n", prefix,
+                     count, count == 1 ? "" : "s", what);
     if (n < 0)
         return 0;
     return (size_t)n < size ? (size_t)n : size - 1;
@@ -53,7 +54,7 @@ static void writeQueued(OutputQueue *q, const QueuedLine *line)
         return;
     }
     char note[160];
-    size_t n = formatDroppedNote(line->dropped, note, sizeof note);
+    size_t n = formatDroppedNote(line->dropped, note, sizeof note, q->what);
     q->sink(note, n);
 }
 
@@ -96,7 +97,15 @@ static OutputQueue *queueNew(OutputSink sink)
     q->work = unused;
     q->written = unused;
     q->sink = sink;
+    q->what = "the console";
     return q;
+}
+
+void outputQueueSetName(OutputQueue *q, const char *what)
+{
+    hostLock(&q->lock);
+    q->what = what;
+    hostUnlock(&q->lock);
 }
 
 OutputQueue *outputQueueCreate(OutputSink sink, size_t capacity)

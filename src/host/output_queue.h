@@ -44,8 +44,14 @@ bool outputQueueFlush(OutputQueue *q, unsigned timeoutMs);
 // process and is never destroyed.
 void outputQueueDestroy(OutputQueue *q);
 
+// Names what the queue's sink writes to in the note for dropped lines ("the
+// console" unless named): a text that lives as long as the queue.  Called
+// before the first line.
+void outputQueueSetName(OutputQueue *q, const char *what);
+
 // The note that stands for count dropped lines, with its time prefix, into
 // out (size bytes); its length.
-size_t formatDroppedNote(unsigned long count, char *out, size_t size);
+size_t formatDroppedNote(unsigned long count, char *out, size_t size,
+                         const char *what = "the console");
 
 #endif

@@ -28,19 +28,19 @@ static bool endedByLastKill(unsigned long pid)
 // A list that cannot be read finds nothing.
 static bool walkFor(const char *name, bool skipEnded, unsigned long *pid)
 {
-    ProcessSnapshot *snap = processSnapshotOpen();
+    ProcessSnapshot *snap = hostProcessSnapshotOpen();
     if (!snap)
         return false;
     bool found = false;
     ProcessEntry entry;
-    while (processSnapshotNext(snap, &entry)) {
+    while (hostProcessSnapshotNext(snap, &entry)) {
         if (strcmp(entry.exeFile, name) == 0 && !(skipEnded && endedByLastKill(entry.pid))) {
             found = true;
             *pid = entry.pid;
             break;
         }
     }
-    processSnapshotClose(snap);
+    hostProcessSnapshotClose(snap);
     return found;
 }
 
@@ -55,7 +55,7 @@ bool findProcess(const char *name)
     // too late and the connection, with every message still queued for it,
     // was given up.  The process found last time nearly always still runs;
     // one look at it answers for the list.
-    if (lastFound && processHasName(lastFound, name))
+    if (lastFound && hostProcessHasName(lastFound, name))
         return true;
     lastFound = 0;
     return walkFor(name, false, &lastFound);
@@ -71,17 +71,17 @@ bool killProcess(const char *name)
     endedCount = 0;
     if (!name[0])
         return true;
-    ProcessSnapshot *snap = processSnapshotOpen();
+    ProcessSnapshot *snap = hostProcessSnapshotOpen();
     if (!snap)
         return true;
     bool allEnded = true;
     ProcessEntry entry;
-    while (processSnapshotNext(snap, &entry)) {
+    while (hostProcessSnapshotNext(snap, &entry)) {
         if (strcmp(entry.exeFile, name) != 0)
             continue;
         // One instance we may not end (another user's, an elevated one)
         // must not shield the ones listed after it.
-        ProcessEndResult result = processTerminate(entry.pid, name);
+        ProcessEndResult result = hostProcessTerminate(entry.pid, name);
         if (result == PROCESS_REFUSED) {
             logPrintf("killProcess: cannot end %s (pid %lu)\n", name, entry.pid);
             allEnded = false;
@@ -89,7 +89,7 @@ bool killProcess(const char *name)
             endedPids[endedCount++] = entry.pid;
         }
     }
-    processSnapshotClose(snap);
+    hostProcessSnapshotClose(snap);
     return allEnded;
 }
 

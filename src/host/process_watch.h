@@ -12,8 +12,9 @@ bool findProcess(const char *name);
 unsigned long foundProcessId(void);
 
 // Ends every process of this executable name that may be ended, without
-// waiting for them, and logs one line for each that may not.  False when
-// at least one was left running.
+// waiting for them, and logs one line for each that may not.  Returns
+// "all ended": true when none was left running (also when there was none,
+// or the list could not be read), false when at least one was.
 bool killProcess(const char *name);
 
 // Like findProcess, but a process that the last killProcess ended does not

@@ -25,6 +25,8 @@
 #include "run/tls.h"
 
 #define PASSWORD_VARIABLE "ZEMTOMQTT_PASSWORD"
+// Room for the log file's path twice and the system's reason.
+#define LOG_FILE_ERROR_SIZE (2 * SETTING_PATH_MAX + 512)
 
 // How deep below main the settings reader's frames go, and with them the
 // password (its locals, the ini parser's line, the settings file's buffer):
@@ -111,7 +113,16 @@ __attribute__((noinline)) static bool readSettings(void **tlsContext)
     hostWipe(environmentPassword, sizeof environmentPassword);
     if (!loaded) {
         hostWipe(&settings, sizeof settings);
+        hostLogFileStart(NULL, 0, error, sizeof error);
         logPrintf("%s", error);
+        return false;
+    }
+    // First, so that every later settings error is in the file too.
+    char logError[LOG_FILE_ERROR_SIZE];
+    if (!hostLogFileStart(settings.logFile, (unsigned long)settings.logMaxKib, logError,
+                          sizeof logError)) {
+        hostWipe(&settings, sizeof settings);
+        logPrintf("%s", logError);
         return false;
     }
     memcpy(state.brokerHost, settings.host, sizeof state.brokerHost);

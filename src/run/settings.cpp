@@ -75,6 +75,22 @@ static SettingFault takeSeconds(Settings *s, const SettingKey *key, const char *
     return SETTING_OK;
 }
 
+static SettingFault takeKib(Settings *s, const SettingKey *key, const char *value, const char *)
+{
+    long kib = 0;
+    if (!*value || strlen(value) > 7)
+        return SETTING_BAD_VALUE;
+    for (const char *c = value; *c; c++) {
+        if (*c < '0' || *c > '9')
+            return SETTING_BAD_VALUE;
+        kib = kib * 10 + (*c - '0');
+    }
+    if (kib > LOG_MAX_KIB_LIMIT)
+        return SETTING_BAD_VALUE;
+    *(int *)field(s, key) = (int)kib;
+    return SETTING_OK;
+}
+
 // A relative path from the settings file means the file's folder: the file
 // and its certificates are deployed together, wherever the program is
 // started from.
@@ -131,6 +147,11 @@ const SettingKey settingKeys[] = {
     {"status_topic", "ZEMTOMQTT_STATUS_TOPIC", "none: no presence",
      "a topic without + or #, in UTF-8 without control characters", takeTopic,
      offsetof(Settings, statusTopic), sizeof(Settings::statusTopic)},
+    {"log_file", "ZEMTOMQTT_LOG_FILE", "none: no log file", NULL, takeText,
+     offsetof(Settings, logFile), sizeof(Settings::logFile)},
+    {"log_max_kib", "ZEMTOMQTT_LOG_MAX_KIB", "1024; 0 for no bound",
+     "a whole number of KiB from 0 to 1048576", takeKib, offsetof(Settings, logMaxKib),
+     sizeof(Settings::logMaxKib)},
 };
 const size_t settingKeyCount = sizeof settingKeys / sizeof settingKeys[0];
 
@@ -146,6 +167,7 @@ void defaultSettings(Settings *s)
 {
     memset(s, 0, sizeof *s);
     strcpy(s->user, "kobrel");
+    s->logMaxKib = LOG_MAX_KIB_DEFAULT;
 }
 
 struct ParseContext {

@@ -23,6 +23,10 @@
 #define PORT_TLS 8883
 // An hour: past it a PC would stay off a returned broker for no gain.
 #define RECONNECT_MAX_LIMIT 3600
+// The log file's bound by default, and the largest one may set (a GiB):
+// a PC's disk is not the place for a fleet's history.
+#define LOG_MAX_KIB_DEFAULT 1024
+#define LOG_MAX_KIB_LIMIT 1048576
 
 struct Settings {
     char host[SETTING_MAX + 1];
@@ -38,6 +42,11 @@ struct Settings {
     int reconnectMax;
     // Empty: no presence.  {device} stands for the device id.
     char statusTopic[SETTING_MAX + 1];
+    // Empty: no log file.  A relative name lies in the user's own data
+    // folder (the host layer's to find), whichever source set it.
+    char logFile[SETTING_PATH_MAX + 1];
+    // The log file's size in KiB past which it starts anew; 0 for no bound.
+    int logMaxKib;
 };
 
 // What a key's check found wrong with a value.

@@ -206,6 +206,39 @@ TEST_F(ConsoleOutputTest, AStalledConsoleDoesNotHoldTheWatchAndDroppedLinesAreCo
     EXPECT_TRUE(endsWith(lines, "\nquit key press!\nexit\n")) << lines.substr(lines.size() - 200);
 }
 
+// The log file has a writer of its own: what the stalled console drops,
+// the file still gets, each line whole and in order.
+TEST_F(ConsoleOutputTest, AStalledConsoleCostsTheLogFileNoLine)
+{
+    const std::string file = dir + "/flood.log";
+    writeFile(settingsPath,
+              "[broker]\nhost = " + broker.address + "\nuser = kobrel\npassword = " + PASSWORD +
+                  "\nlog_file = " + file + "\nlog_max_kib = 0\n",
+              0600);
+    pid_t w = startWatched();
+    startPiped();
+    ASSERT_TRUE(readUntil("mqtt: subscribed (mid: 1): 0\r\n"));
+    const size_t bytes = 3 * 1024 * 1024;
+    flood(bytes);
+    ASSERT_TRUE(waitPipeFull());
+    remotePublish(&remote, ACTION, "disconn", false);
+    EXPECT_TRUE(watchedWaitGone(w));
+    remotePublish(&remote, NOTE, "after-the-flood", false);
+    ASSERT_TRUE(readUntil(" while the console did not take output\n"));
+    ASSERT_TRUE(readUntil("mqtt: message " + NOTE + " = after-the-flood\n"));
+    ASSERT_EQ(write(keys, "Q", 1), 1);
+    ASSERT_TRUE(waitEnd());
+
+    std::string logged = withoutPrefixes(readFileText(file));
+    const std::string floodLine = "mqtt: message " + NOTE + " = " + std::string(8000, 'f') + "\n";
+    EXPECT_EQ((size_t)countOf(logged, floodLine), (bytes + 7999) / 8000);
+    EXPECT_LT(logged.find(floodLine), logged.find("disconnZemto!\n"));
+    EXPECT_LT(logged.find("disconnZemto!\n"), logged.find("after-the-flood\n"));
+    EXPECT_EQ(logged.find(" did not take output"), std::string::npos) << "the file lost lines";
+    EXPECT_TRUE(endsWith(logged, "\nquit key press!\nexit\n"));
+    EXPECT_EQ(logged.find(PASSWORD), std::string::npos);
+}
+
 // The console stalls with lines still on their way; then the run ends.
 // The lines must come out once the reader resumes.
 TEST_F(ConsoleOutputTest, TheLastLinesComeOutOnEveryWayOut)

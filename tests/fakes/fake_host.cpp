@@ -92,7 +92,7 @@ struct ProcessSnapshot {
     size_t next;
 };
 
-ProcessSnapshot *processSnapshotOpen(void)
+ProcessSnapshot *hostProcessSnapshotOpen(void)
 {
     if (fakeHost.snapshotFails)
         return NULL;
@@ -108,7 +108,7 @@ ProcessSnapshot *processSnapshotOpen(void)
     return snap;
 }
 
-bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
+bool hostProcessSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
 {
     if (!snap || snap->next >= snap->entries.size())
         return false;
@@ -118,7 +118,7 @@ bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
     return true;
 }
 
-void processSnapshotClose(ProcessSnapshot *snap)
+void hostProcessSnapshotClose(ProcessSnapshot *snap)
 {
     if (!snap)
         return;
@@ -126,7 +126,7 @@ void processSnapshotClose(ProcessSnapshot *snap)
     delete snap;
 }
 
-ProcessEndResult processTerminate(unsigned long pid, const char *name)
+ProcessEndResult hostProcessTerminate(unsigned long pid, const char *name)
 {
     fakeHost.terminateCalls.push_back(pid);
     for (FakeProcess &p : fakeHost.processes) {
@@ -143,7 +143,7 @@ ProcessEndResult processTerminate(unsigned long pid, const char *name)
 }
 
 // A system that shows no processes shows none this way either.
-bool processHasName(unsigned long pid, const char *name)
+bool hostProcessHasName(unsigned long pid, const char *name)
 {
     if (fakeHost.snapshotFails)
         return false;

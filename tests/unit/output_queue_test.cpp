@@ -264,4 +264,9 @@ TEST(DroppedNote, SaysHowManyWithItsOwnPrefix)
         size_t n = formatDroppedNote(c.count, out, sizeof out);
         EXPECT_EQ(std::string(out, n), std::string(PREFIX) + c.text);
     }
+    // The log file's queue names what did not take its lines.
+    char out[160];
+    size_t n = formatDroppedNote(3, out, sizeof out, "the log file");
+    EXPECT_EQ(std::string(out, n),
+              std::string(PREFIX) + "log: 3 lines dropped while the log file did not take output\n");
 }

@@ -145,7 +145,7 @@ TEST_F(PosixProcessTest, OnlyTheProcessStillRunningUnderTheNameIsEnded)
             }
         }
 
-        EXPECT_EQ(processTerminate((unsigned long)pid, name.c_str()), c.result) << c.label;
+        EXPECT_EQ(hostProcessTerminate((unsigned long)pid, name.c_str()), c.result) << c.label;
 
         if (c.kind == RUNNING) {
             EXPECT_TRUE(ended(pid)) << c.label;
@@ -168,16 +168,16 @@ TEST_F(PosixProcessTest, TheWalkNamesAProcessByItsExecutable)
     std::string path = copyOfSleep(name);
     std::string claimed = "claimed-" + std::to_string(getpid()) + ".exe";
     pid_t pid = startSleeper(path, claimed);
-    ProcessSnapshot *snap = processSnapshotOpen();
+    ProcessSnapshot *snap = hostProcessSnapshotOpen();
     ASSERT_NE(snap, nullptr);
     ProcessEntry e;
     std::string listed;
-    while (processSnapshotNext(snap, &e))
+    while (hostProcessSnapshotNext(snap, &e))
         if (e.pid == (unsigned long)pid)
             listed = e.exeFile;
-    processSnapshotClose(snap);
+    hostProcessSnapshotClose(snap);
     EXPECT_EQ(listed, name);
-    EXPECT_TRUE(processHasName((unsigned long)pid, name.c_str()));
-    EXPECT_FALSE(processHasName((unsigned long)pid, claimed.c_str()));
+    EXPECT_TRUE(hostProcessHasName((unsigned long)pid, name.c_str()));
+    EXPECT_FALSE(hostProcessHasName((unsigned long)pid, claimed.c_str()));
     stop(pid);
 }

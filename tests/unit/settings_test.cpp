@@ -381,6 +381,37 @@ TEST(SettingsText, TheLongestReconnectPauseIsWholeSecondsUpToAnHour)
     }
 }
 
+TEST(SettingsText, TheLogFileBoundIsWholeKibUpToAGibAndOneMibByDefault)
+{
+    struct {
+        const char *value;
+        bool accepted;
+        int kib;
+    } cases[] = {
+        {"0", true, 0},         {"1", true, 1},           {"1024", true, 1024},
+        {"1048576", true, 1048576}, {"1048577", false, 1024}, {"99999999", false, 1024},
+        {"-1", false, 1024},    {"1.5", false, 1024},     {"64k", false, 1024},
+        {"", false, 1024},      {"0x10", false, 1024},
+    };
+    for (const auto &c : cases) {
+        Settings s;
+        defaultSettings(&s);
+        EXPECT_EQ(s.logMaxKib, 1024);
+        std::string text = std::string("[broker]\nlog_max_kib = ") + c.value + "\n";
+        const SettingKey *bad = NULL;
+        int line = parseSettingsText(text.c_str(), &s, NULL, &bad);
+        EXPECT_EQ(line, c.accepted ? 0 : 2) << c.value;
+        EXPECT_STREQ(bad ? bad->name : NULL, c.accepted ? NULL : "log_max_kib") << c.value;
+        EXPECT_EQ(s.logMaxKib, c.kib) << c.value;
+    }
+    // The log file's name is not the settings file's to place: the host
+    // layer puts a relative one in the user's own data folder.
+    Settings s;
+    defaultSettings(&s);
+    ASSERT_EQ(parseSettingsText("[broker]\nlog_file = zemto.log\n", &s, "/etc/zemto"), 0);
+    EXPECT_STREQ(s.logFile, "zemto.log");
+}
+
 TEST(SettingsText, RelativePathsInTheFileAreReadFromItsFolder)
 {
     struct {
@@ -436,6 +467,10 @@ TEST(SettingsKeys, EachKeySetsWhatItNamesFromTheFileAndFromItsVariable)
          [](const Settings &s) { return std::to_string(s.reconnectMax); }},
         {"status_topic", "ZEMTOMQTT_STATUS_TOPIC", "f/status", "e/status",
          [](const Settings &s) { return std::string(s.statusTopic); }},
+        {"log_file", "ZEMTOMQTT_LOG_FILE", "f.log", "/e/zemto.log",
+         [](const Settings &s) { return std::string(s.logFile); }},
+        {"log_max_kib", "ZEMTOMQTT_LOG_MAX_KIB", "64", "0",
+         [](const Settings &s) { return std::to_string(s.logMaxKib); }},
     };
     Settings defaults;
     defaultSettings(&defaults);

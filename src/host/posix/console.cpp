@@ -76,7 +76,7 @@ OutputQueue *consoleTake(void)
 // The terminal's mode is the one thing the run changes of it.
 void consoleGiveBack(void)
 {
-    hostRestoreTerminal();
+    terminalRestore();
 }
 
 void hostSleepMs(unsigned ms)
@@ -114,7 +114,7 @@ static bool inForeground(int fd)
     return tcgetpgrp(fd) == getpgrp();
 }
 
-void hostRestoreTerminal(void)
+void terminalRestore(void)
 {
     hostLock(&terminalLock);
     terminalGivenBack = true;
@@ -135,7 +135,7 @@ static void takeKeyModeLocked(void)
         if (tcgetattr(STDIN_FILENO, &savedMode) != 0)
             return;
         savedModeValid = true;
-        atexit(hostRestoreTerminal);
+        atexit(terminalRestore);
     }
     struct termios now;
     if (tcgetattr(STDIN_FILENO, &now) != 0 || !(now.c_lflag & (ICANON | ECHO)))

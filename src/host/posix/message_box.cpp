@@ -122,7 +122,7 @@ static bool terminalBox(const char *text, const char *caption)
     }
     // The box comes after the lines before it, which may still be on their
     // way to the same terminal.
-    hostFlushLines();
+    consoleFlushLines();
     const char *boxParts[] = {"\n[ ", caption, " ]\n", text, "\n[ OK: press Enter ]\n", NULL};
     char *box = joined(boxParts);
     bool shown = box && write(fd, box, strlen(box)) >= 0;

@@ -32,7 +32,7 @@ struct ProcessSnapshot {
     char block[DIRENT_BLOCK];
 };
 
-ProcessSnapshot *processSnapshotOpen(void)
+ProcessSnapshot *hostProcessSnapshotOpen(void)
 {
     int procFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procFd < 0)
@@ -138,7 +138,7 @@ static void processName(int procFd, unsigned long pid, char *out, size_t size)
     nameFromCommandLine(procFd, pid, out, size);
 }
 
-bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
+bool hostProcessSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
 {
     // Paths relative to the open /proc: one lookup less for every process,
     // and the list is walked after every network step while the link is up.
@@ -154,7 +154,7 @@ bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
     return false;
 }
 
-void processSnapshotClose(ProcessSnapshot *snap)
+void hostProcessSnapshotClose(ProcessSnapshot *snap)
 {
     close(snap->procFd);
     free(snap);
@@ -167,7 +167,7 @@ static ProcessEndResult signalResult(int rc)
     return errno == ESRCH ? PROCESS_NOT_IT : PROCESS_REFUSED;
 }
 
-ProcessEndResult processTerminate(unsigned long pid, const char *name)
+ProcessEndResult hostProcessTerminate(unsigned long pid, const char *name)
 {
     // Held, the pidfd stands for this one process: should the id be freed
     // and reused after the name check below, the signal fails instead of
@@ -199,7 +199,7 @@ ProcessEndResult processTerminate(unsigned long pid, const char *name)
     return result;
 }
 
-bool processHasName(unsigned long pid, const char *name)
+bool hostProcessHasName(unsigned long pid, const char *name)
 {
     char path[64];
     char exe[sizeof ((ProcessEntry *)0)->exeFile];

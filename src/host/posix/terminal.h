@@ -6,6 +6,6 @@
 // Restores the terminal mode found at start, if it was changed, and keeps
 // the keyboard from changing it again.  Safe to call more than once and from
 // any thread.
-void hostRestoreTerminal(void);
+void terminalRestore(void);
 
 #endif

@@ -12,7 +12,7 @@ struct ProcessSnapshot {
     bool started;  // Process32First has been called
 };
 
-ProcessSnapshot *processSnapshotOpen(void)
+ProcessSnapshot *hostProcessSnapshotOpen(void)
 {
     HANDLE h = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (h == INVALID_HANDLE_VALUE)
@@ -23,7 +23,7 @@ ProcessSnapshot *processSnapshotOpen(void)
     return snap;
 }
 
-bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
+bool hostProcessSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
 {
     if (snap == NULL)
         return false;
@@ -45,7 +45,7 @@ bool processSnapshotNext(ProcessSnapshot *snap, ProcessEntry *entry)
     return true;
 }
 
-void processSnapshotClose(ProcessSnapshot *snap)
+void hostProcessSnapshotClose(ProcessSnapshot *snap)
 {
     if (snap == NULL)
         return;
@@ -75,7 +75,7 @@ static bool hasEnded(HANDLE h)
     return WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
 }
 
-ProcessEndResult processTerminate(unsigned long pid, const char *name)
+ProcessEndResult hostProcessTerminate(unsigned long pid, const char *name)
 {
     // The rights to end it, to read its image name and to see whether it
     // has ended, no more; not inheritable, so that no child of ours holds
@@ -100,7 +100,7 @@ ProcessEndResult processTerminate(unsigned long pid, const char *name)
     return result;
 }
 
-bool processHasName(unsigned long pid, const char *name)
+bool hostProcessHasName(unsigned long pid, const char *name)
 {
     // A snapshot is one system call here, cheap enough to take every time.
     (void)pid;

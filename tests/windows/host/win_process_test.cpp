@@ -38,14 +38,14 @@ static PROCESS_INFORMATION startProgram(const std::string &path)
 
 static bool listed(DWORD pid, const std::string &name)
 {
-    ProcessSnapshot *snap = processSnapshotOpen();
+    ProcessSnapshot *snap = hostProcessSnapshotOpen();
     if (!snap)
         return false;
     bool found = false;
     ProcessEntry e;
-    while (processSnapshotNext(snap, &e))
+    while (hostProcessSnapshotNext(snap, &e))
         found = found || (e.pid == pid && name == e.exeFile);
-    processSnapshotClose(snap);
+    hostProcessSnapshotClose(snap);
     return found;
 }
 
@@ -81,7 +81,7 @@ TEST(WinProcess, OnlyTheProcessStillRunningUnderTheNameIsEnded)
             pi.hProcess = NULL;
         }
 
-        EXPECT_EQ(processTerminate(pi.dwProcessId, name.c_str()), c.result) << c.label;
+        EXPECT_EQ(hostProcessTerminate(pi.dwProcessId, name.c_str()), c.result) << c.label;
 
         if (pi.hProcess) {
             DWORD code = 0;

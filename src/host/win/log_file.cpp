@@ -1,0 +1,245 @@
+// The log file on Windows: in %LOCALAPPDATA%\ZemtoMqtt unless named with
+// its full path, with an access list for the user, SYSTEM and the
+// Administrators alone, and open so that it can be renamed meanwhile (by
+// the rotation, or by whoever collects it).
+#include <windows.h>
+#include <io.h>
+#include <sddl.h>
+
+#include <string>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "host/host.h"
+#include "host/log_file.h"
+#include "host/output_queue.h"
+
+#define DATA_FOLDER_NAME L"ZemtoMqtt"
+
+static std::string toUtf8(const wchar_t *w)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, NULL, 0, NULL, NULL);
+    if (n <= 0)
+        return std::string();
+    std::string out((size_t)n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, &out[0], n, NULL, NULL);
+    out.resize((size_t)n - 1);
+    return out;
+}
+
+static bool toWide(const char *text, std::wstring *out)
+{
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, NULL, 0);
+    if (n <= 0)
+        return false;
+    out->assign((size_t)n, L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, &(*out)[0], n);
+    out->resize((size_t)n - 1);
+    return true;
+}
+
+static void systemReason(DWORD err, char *why, size_t whySize)
+{
+    wchar_t *text = NULL;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                   NULL, err, 0, (LPWSTR)&text, 0, NULL);
+    std::string msg = text ? toUtf8(text) : std::string();
+    LocalFree(text);
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == '.'))
+        msg.pop_back();
+    snprintf(why, whySize, "%s (error %lu)", msg.c_str(), (unsigned long)err);
+}
+
+// A security descriptor that lets the user, SYSTEM and the Administrators
+// in and nobody else, inherited by what a folder holds when inherit is
+// set; freed with LocalFree.  NULL when it cannot be made.
+static PSECURITY_DESCRIPTOR privateDescriptor(bool inherit)
+{
+    HANDLE token = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return NULL;
+    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    bool ok = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) != 0;
+    CloseHandle(token);
+    wchar_t *user = NULL;
+    if (!ok || !ConvertSidToStringSidW(((TOKEN_USER *)buffer)->User.Sid, &user))
+        return NULL;
+    const wchar_t *flags = inherit ? L"OICI" : L"";
+    std::wstring sddl = std::wstring(L"D:P(A;") + flags + L";FA;;;" + user + L")(A;" + flags +
+                        L";FA;;;SY)(A;" + flags + L";FA;;;BA)";
+    LocalFree(user);
+    PSECURITY_DESCRIPTOR sd = NULL;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                              NULL))
+        return NULL;
+    return sd;
+}
+
+bool logFilePath(const char *name, char *path, size_t size, char *why, size_t whySize)
+{
+    std::string full;
+    if (hostPathIsAbsolute(name)) {
+        full = name;
+    } else {
+        // Windows sets it for every user's session, services' among them.
+        DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", NULL, 0);
+        std::wstring base(n, L'\0');
+        if (n > 0)
+            n = GetEnvironmentVariableW(L"LOCALAPPDATA", &base[0], n);
+        if (n == 0 || n >= base.size()) {
+            snprintf(why, whySize, "LOCALAPPDATA is not set; name it with its full path");
+            return false;
+        }
+        base.resize(n);
+        std::wstring folder = base + L"\\" + DATA_FOLDER_NAME;
+        PSECURITY_DESCRIPTOR sd = privateDescriptor(true);
+        SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
+        BOOL made = CreateDirectoryW(folder.c_str(), sd ? &sa : NULL);
+        DWORD err = GetLastError();
+        LocalFree(sd);
+        if (!made && err != ERROR_ALREADY_EXISTS) {
+            char reason[256];
+            systemReason(err, reason, sizeof reason);
+            snprintf(why, whySize, "cannot make the folder %s: %s", toUtf8(folder.c_str()).c_str(),
+                     reason);
+            return false;
+        }
+        full = toUtf8(folder.c_str()) + "\\" + name;
+    }
+    if (full.size() >= size) {
+        snprintf(why, whySize, "the name is too long");
+        return false;
+    }
+    memcpy(path, full.c_str(), full.size() + 1);
+    return true;
+}
+
+bool logFileOpen(const char *path, LogFileHandle *file, unsigned long long *size, char *why,
+                 size_t whySize)
+{
+    *file = LOG_FILE_CLOSED;
+    std::wstring wide;
+    if (!toWide(path, &wide)) {
+        snprintf(why, whySize, "the name is not valid UTF-8");
+        return false;
+    }
+    PSECURITY_DESCRIPTOR sd = privateDescriptor(false);
+    if (!sd) {
+        snprintf(why, whySize, "no private access list could be made for it");
+        return false;
+    }
+    SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
+    // Shared for deleting: the file can be renamed while it is open.  A link
+    // in its place is opened as itself, and refused below.
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE | READ_CONTROL,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    DWORD err = GetLastError();
+    LocalFree(sd);
+    if (h == INVALID_HANDLE_VALUE) {
+        systemReason(err, why, whySize);
+        return false;
+    }
+    bool existed = err == ERROR_ALREADY_EXISTS;
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER length;
+    bool refused = true;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        snprintf(why, whySize, "not a regular file");
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        snprintf(why, whySize, "it is a link, which is not followed");
+    else if (!GetFileSizeEx(h, &length))
+        systemReason(GetLastError(), why, whySize);
+    else
+        refused = false;
+    // A file that was there before keeps its own access list: it must be as
+    // private as the one this would have made.
+    if (!refused && existed) {
+        HANDLE copy = NULL;
+        int fd = -1;
+        if (DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS))
+            fd = _open_osfhandle((intptr_t)copy, 0);
+        if (fd < 0 && copy)
+            CloseHandle(copy);
+        if (fd < 0 || hostFileReadableByOthers(fd)) {
+            char fix[4096 + 128];
+            hostPrivateFileFix(path, fix, sizeof fix);
+            snprintf(why, whySize, "other users may read it; make it private (%s)", fix);
+            refused = true;
+        }
+        if (fd >= 0)
+            _close(fd);
+    }
+    if (refused) {
+        CloseHandle(h);
+        return false;
+    }
+    *size = (unsigned long long)length.QuadPart;
+    *file = (LogFileHandle)h;
+    return true;
+}
+
+bool logFileWrite(LogFileHandle file, const char *data, size_t len, unsigned long long size,
+                  char *why, size_t whySize)
+{
+    HANDLE h = (HANDLE)file;
+    LARGE_INTEGER at;
+    at.QuadPart = (LONGLONG)size;
+    if (!SetFilePointerEx(h, at, NULL, FILE_BEGIN)) {
+        systemReason(GetLastError(), why, whySize);
+        return false;
+    }
+    while (len > 0) {
+        DWORD chunk = len > 0x40000000u ? 0x40000000u : (DWORD)len;
+        DWORD written = 0;
+        if (!WriteFile(h, data, chunk, &written, NULL) || written == 0) {
+            DWORD err = GetLastError();
+            if (written == 0 && err == ERROR_SUCCESS)
+                snprintf(why, whySize, "nothing written");
+            else
+                systemReason(err, why, whySize);
+            // What a full disk took of the line goes again: the file holds
+            // whole lines only.
+            if (SetFilePointerEx(h, at, NULL, FILE_BEGIN))
+                SetEndOfFile(h);
+            return false;
+        }
+        data += written;
+        len -= written;
+    }
+    return true;
+}
+
+void logFileClose(LogFileHandle file)
+{
+    if (file != LOG_FILE_CLOSED)
+        CloseHandle((HANDLE)file);
+}
+
+bool logFileRename(const char *from, const char *to, bool *gone, char *why, size_t whySize)
+{
+    std::wstring wideFrom, wideTo;
+    if (!toWide(from, &wideFrom) || !toWide(to, &wideTo)) {
+        snprintf(why, whySize, "the name is not valid UTF-8");
+        return false;
+    }
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    DWORD err = GetLastError();
+    *gone = err == ERROR_FILE_NOT_FOUND;
+    char reason[256];
+    systemReason(err, reason, sizeof reason);
+    snprintf(why, whySize, "cannot rename it to %s: %s", to, reason);
+    return false;
+}
+
+OutputQueue *logFileQueue(void (*sink)(const char *data, size_t len))
+{
+    return outputQueueCreate(sink, OUTPUT_QUEUE_BYTES);
+}
