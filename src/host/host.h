@@ -111,7 +111,10 @@ enum {
 };
 
 // Registers ctrlHandler (src/host/ctrl_handler.cpp) for the console's
-// control events.  false when registration failed.
+// control events.  false when registration failed.  Called before the
+// first line is handed to hostWriteOut: that line takes the console for the
+// run (the terminal's mode; the code page and QuickEdit on Windows), and an
+// event that ends the process gives it back only through the handler.
 bool hostInstallCtrlHandler(void);
 
 // ---- process list ---------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "messaging/own_announcement.h"
 #include "messaging/program_state.h"
 #include "messaging/topics.h"
+#include "run/warning_box.h"
 
 void disconnZemto(void)
 {
@@ -21,8 +22,9 @@ void disconnZemto(void)
     // Our own "false" switches the watchdog off as the remote side's does;
     // its echo, which did so before, may be dropped by the broker.
     state.linkConnected = false;
-    // The watched program keeps running until the person has read this.
-    hostMessageBox("Zemto Disconnnect!", "Warning", true);
+    // The watched program keeps running until the person has read this;
+    // where nobody can, it is ended at once.
+    showBox("Zemto Disconnnect!", "Warning", true);
     if (!killProcess(state.exeName))
         state.killRefused = true;
     ownProcedureEnded();

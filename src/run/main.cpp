@@ -23,6 +23,7 @@
 #include "run/main_loop.h"
 #include "run/settings.h"
 #include "run/tls.h"
+#include "run/warning_box.h"
 
 #define PASSWORD_VARIABLE "ZEMTOMQTT_PASSWORD"
 // Room for the log file's path twice and the system's reason.
@@ -71,7 +72,7 @@ static void readCommandLine(int argc, char **argv)
 {
     if (parseCommandLine(argc, argv, state.deviceId, state.exeName))
         return;
-    hostMessageBox("Error Parameter!", "ZemtoMqtt", false);
+    showBox("Error Parameter!", "ZemtoMqtt", false);
     logPrintf("Error Parameter!\n");
     logPrintf("ZemtoMqtt R61TB55555 pask.exe\n");
     strcpy(state.deviceId, DEFAULT_DEVICE_ID);
@@ -80,9 +81,14 @@ static void readCommandLine(int argc, char **argv)
 
 // ---- step 1: the secrets and the arguments --------------------------------
 
-static void startUp(int argc, char **argv)
+// Returns whether the console's control handler is installed.
+static bool startUp(int argc, char **argv)
 {
     hostUseOneHeap();
+    // Before the first line, which takes the console for the run (its code
+    // page and QuickEdit on Windows): a Ctrl-Break or a closed window from
+    // then on gives the console back.
+    bool ctrlHandlerInstalled = hostInstallCtrlHandler();
     // The memory of this process holds the broker password from here on.
     if (!hostNoCoreDumps())
         logPrintf("Error: core dumps cannot be switched off\n");
@@ -91,6 +97,7 @@ static void startUp(int argc, char **argv)
     logPrintf("ZemtoMqtt %s %s\n", state.deviceId, state.exeName);
     formatSubscriptionFilter(state.mqttTopic, state.deviceId);
     logPrintf("mqttTopic: %s\n", state.mqttTopic);
+    return ctrlHandlerInstalled;
 }
 
 // ---- step 2: the settings ---------------------------------------------------
@@ -224,10 +231,12 @@ static bool attachTls(struct mosquitto *mosq, void *tlsContext)
 }
 
 // The client with its callbacks, its will and its login, in state.mosq.
-// Returns 0, or the run's exit status when there is no client.
-static int startClient(const char *clientId, void *tlsContext)
+// Returns 0, or the run's exit status when there is no client.  A control
+// handler that startUp could not install is reported here, where it always
+// was.
+static int startClient(const char *clientId, void *tlsContext, bool ctrlHandlerInstalled)
 {
-    if (!hostInstallCtrlHandler())
+    if (!ctrlHandlerInstalled)
         logPrintf("Error: SetConsoleCtrlHandler\n");
     mosquitto_lib_init();
     state.mosq = mosquitto_new(clientId, true, NULL);
@@ -295,8 +304,10 @@ static int end(int runResult)
 int main(int argc, char **argv)
 {
     // How the program was started, asked before anything else may attach.
-    bool ownConsole = hostConsoleIsOwn();
-    startUp(argc, argv);
+    // Where no person sees the desktop, nobody reads that console either:
+    // a wait for a key there would never end.
+    bool ownConsole = hostConsoleIsOwn() && hostDesktopVisible();
+    bool ctrlHandlerInstalled = startUp(argc, argv);
 
     void *tlsContext = NULL;
     if (!readSettings(&tlsContext))
@@ -307,7 +318,7 @@ int main(int argc, char **argv)
     if (!takeIdentity(clientId))
         return EXIT_ALREADY_RUNNING;
 
-    int runResult = startClient(clientId, tlsContext);
+    int runResult = startClient(clientId, tlsContext, ctrlHandlerInstalled);
     if (runResult == 0)
         runResult = run();
     return end(runResult);

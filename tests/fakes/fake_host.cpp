@@ -41,6 +41,9 @@ void hostWriteOut(const char *data, size_t len)
 
 void hostFlushOutput(void) {}
 
+// The lines stay in out: there is no file beside them.
+bool hostLogFileStart(const char *, unsigned long, char *, size_t) { return true; }
+
 void hostSleepMs(unsigned ms)
 {
     fakeHost.sleeps.push_back(ms);
@@ -85,7 +88,37 @@ int hostReadKey(void)
     return k;
 }
 
-bool hostInstallCtrlHandler(void) { return fakeHost.ctrlInstallOk; }
+// The first line handed out takes the console for the run (host.h): the
+// count of lines before the install tells whether it came first.
+bool hostInstallCtrlHandler(void)
+{
+    fakeHost.ctrlInstalls++;
+    fakeHost.writesAtCtrlInstall = fakeHost.writes;
+    return fakeHost.ctrlInstallOk;
+}
+
+bool hostConsoleIsOwn(void) { return fakeHost.consoleIsOwn; }
+
+void hostWaitForKey(void) { fakeHost.keyWaits++; }
+
+bool hostNoCoreDumps(void) { return !fakeHost.coreDumpsStay; }
+
+void hostEraseStackBelow(size_t) {}
+
+void hostUseOneHeap(void) {}
+
+bool hostMachineIdentity(char *out, size_t size)
+{
+    snprintf(out, size, "fake machine\nfake-pc");
+    return true;
+}
+
+InstanceLock hostInstanceLock(const char *, char *error, size_t errorSize)
+{
+    if (fakeHost.instanceLock == INSTANCE_LOCK_FAILED)
+        snprintf(error, errorSize, "fake lock failure");
+    return fakeHost.instanceLock;
+}
 
 struct ProcessSnapshot {
     std::vector<FakeProcess> entries;  // as listed when it was taken

@@ -39,6 +39,12 @@ struct FakeHost {
     // An ended process stays listed (the kill is not waited for).
     bool killedStayListed;
     bool ctrlInstallOk;
+    int ctrlInstalls;
+    int writesAtCtrlInstall;  // lines handed out before the last install
+    bool consoleIsOwn;        // hostConsoleIsOwn()
+    int keyWaits;             // calls of hostWaitForKey
+    bool coreDumpsStay;       // hostNoCoreDumps() fails
+    InstanceLock instanceLock;  // what hostInstanceLock answers
     std::string exeDir;
     // The settings folders after exeDir, in order; an empty one is a folder
     // the system could not tell.

@@ -136,4 +136,50 @@ void mosquitto_destroy(struct mosquitto *)
     fakeClient.touchedWhileAttemptRan |= connectAttemptPending();
     fakeClient.destroys++;
 }
+
+// Creation and set-up of the one client, as the program's start makes it:
+// the handle is the fake's, and the library never sees it.
+int mosquitto_lib_init(void)
+{
+    fakeClient.libInits++;
+    return MOSQ_ERR_SUCCESS;
+}
+
+int mosquitto_lib_cleanup(void)
+{
+    fakeClient.libCleanups++;
+    return MOSQ_ERR_SUCCESS;
+}
+
+struct mosquitto *mosquitto_new(const char *, bool, void *)
+{
+    fakeClient.creations++;
+    return fakeClientHandle();
+}
+
+void mosquitto_connect_callback_set(struct mosquitto *, void (*)(struct mosquitto *, void *, int)) {}
+void mosquitto_message_callback_set(struct mosquitto *,
+                                    void (*)(struct mosquitto *, void *,
+                                             const struct mosquitto_message *))
+{
+}
+void mosquitto_disconnect_callback_set(struct mosquitto *, void (*)(struct mosquitto *, void *, int))
+{
+}
+void mosquitto_subscribe_callback_set(struct mosquitto *,
+                                      void (*)(struct mosquitto *, void *, int, int, const int *))
+{
+}
+void mosquitto_publish_callback_set(struct mosquitto *, void (*)(struct mosquitto *, void *, int)) {}
+
+int mosquitto_will_set(struct mosquitto *, const char *, int, const void *, int, bool)
+{
+    return MOSQ_ERR_SUCCESS;
+}
+
+int mosquitto_username_pw_set(struct mosquitto *, const char *username, const char *)
+{
+    fakeClient.user = username ? username : "";
+    return MOSQ_ERR_SUCCESS;
+}
 }

@@ -31,6 +31,9 @@ struct FakeClient {
     int disconnects;                             // mosquitto_disconnect calls
     size_t publishedAtDisconnect;                // published.size() at the first of them
     bool socketOpen;                             // mosquitto_socket's answer; closed by a disconnect
+    int libInits, libCleanups;                   // mosquitto_lib_init, _cleanup calls
+    int creations;                               // mosquitto_new calls, each gives the fake handle
+    std::string user;                            // the last mosquitto_username_pw_set
 };
 
 extern FakeClient fakeClient;

@@ -8,6 +8,8 @@
 // warning above every other window so that it cannot be missed.
 void hostMessageBox(const char *text, const char *caption, bool systemModal)
 {
+    if (!hostDesktopVisible())
+        return;
     MessageBoxA(NULL, text, caption, MB_OK | (systemModal ? MB_SYSTEMMODAL : 0));
 }
 
