@@ -31,6 +31,7 @@ static OutputQueue *fileQueue;
 // The lines kept until the file is decided on: each a length, then its text.
 static char *early;
 static size_t earlyUsed;
+static size_t earlyRoom;
 static unsigned long earlyDropped;
 
 // The writer's own: touched by the queue's writer alone once the file is on.
@@ -44,20 +45,28 @@ static unsigned long lost;   // lines lost since
 
 static void keepEarly(const char *data, size_t len)
 {
-    if (earlyUsed + sizeof len + len > EARLY_BYTES_MAX) {
+    size_t need = earlyUsed + sizeof len + len;
+    if (need > EARLY_BYTES_MAX) {
         earlyDropped++;
         return;
     }
-    if (!early) {
-        early = (char *)malloc(EARLY_BYTES_MAX);
-        if (!early) {
+    // Grown as needed: the start's lines take a few hundred bytes, and
+    // memory handed out here for nothing would stay with the run.
+    if (need > earlyRoom) {
+        size_t room = earlyRoom ? earlyRoom : 1024;
+        while (room < need)
+            room *= 2;
+        char *grown = (char *)realloc(early, room);
+        if (!grown) {
             earlyDropped++;
             return;
         }
+        early = grown;
+        earlyRoom = room;
     }
     memcpy(early + earlyUsed, &len, sizeof len);
     memcpy(early + earlyUsed + sizeof len, data, len);
-    earlyUsed += sizeof len + len;
+    earlyUsed = need;
 }
 
 static void forgetEarly(void)
@@ -65,6 +74,7 @@ static void forgetEarly(void)
     free(early);
     early = NULL;
     earlyUsed = 0;
+    earlyRoom = 0;
 }
 
 void logFileLine(const char *data, size_t len)
