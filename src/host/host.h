@@ -144,6 +144,12 @@ enum ProcessEndResult {
 // through what was opened, so that an id reused since the snapshot cannot
 // lead the kill to another program.
 ProcessEndResult hostProcessTerminate(unsigned long pid, const char *name);
+// True when the process pid is one of those the program watches and ends
+// (asked only of processes of the watched name).  Windows: where a box can
+// be shown (hostDesktopVisible), only those of the program's own session,
+// the person's whom the box warns; where none can, those of every session.
+// POSIX: every process (only the user's own may be ended anyway).
+bool hostProcessInScope(unsigned long pid);
 // True when the process pid runs now under exactly this executable name.
 // False when it is gone, cannot be inspected, or the platform offers no
 // cheaper look than a snapshot: the caller then walks the list.

@@ -34,7 +34,8 @@ static bool walkFor(const char *name, bool skipEnded, unsigned long *pid)
     bool found = false;
     ProcessEntry entry;
     while (hostProcessSnapshotNext(snap, &entry)) {
-        if (strcmp(entry.exeFile, name) == 0 && !(skipEnded && endedByLastKill(entry.pid))) {
+        if (strcmp(entry.exeFile, name) == 0 && !(skipEnded && endedByLastKill(entry.pid)) &&
+            hostProcessInScope(entry.pid)) {
             found = true;
             *pid = entry.pid;
             break;
@@ -77,7 +78,7 @@ bool killProcess(const char *name)
     bool allEnded = true;
     ProcessEntry entry;
     while (hostProcessSnapshotNext(snap, &entry)) {
-        if (strcmp(entry.exeFile, name) != 0)
+        if (strcmp(entry.exeFile, name) != 0 || !hostProcessInScope(entry.pid))
             continue;
         // One instance we may not end (another user's, an elevated one)
         // must not shield the ones listed after it.

@@ -1,6 +1,7 @@
 #include "run/client_id.h"
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 static const char ALPHANUMERIC[] =
@@ -41,4 +42,21 @@ void formatClientId(char out[CLIENT_ID_SIZE], const char *deviceId, const char *
         h /= 62;
     }
     out[n + CLIENT_ID_HASH_CHARS] = 0;
+}
+
+void formatCheckClientId(char out[CLIENT_ID_SIZE], const char *deviceId, const char *exeName,
+                         const char *identity)
+{
+    static const char SUFFIX[] = "chk";
+    // One hash part more than the run's, so that no split of the same
+    // bytes hashes like a run's identity.
+    char checkIdentity[1024];
+    snprintf(checkIdentity, sizeof checkIdentity, "%s\ncheck", identity);
+    char id[CLIENT_ID_SIZE];
+    formatClientId(id, deviceId, exeName, checkIdentity);
+    size_t n = strlen(id);
+    if (n > CLIENT_ID_SIZE - sizeof SUFFIX)
+        n = CLIENT_ID_SIZE - sizeof SUFFIX;
+    memcpy(out, id, n);
+    memcpy(out + n, SUFFIX, sizeof SUFFIX);
 }

@@ -15,4 +15,14 @@
 void formatClientId(char out[CLIENT_ID_SIZE], const char *deviceId, const char *exeName,
                     const char *identity);
 
+// The identifier of a check (ZemtoMqtt --check) on the same three: made
+// as the run's, but with a hash that also covers the word "check", cut to
+// its first 20 characters and followed by "chk".  So it is never the run's
+// (whose hash characters follow the device's where the check's "chk" or
+// other hash characters stand), and a check beside a running instance does
+// not throw it off the broker; 4 to 23 characters from 0-9a-zA-Z, the
+// device still readable in the broker's log.
+void formatCheckClientId(char out[CLIENT_ID_SIZE], const char *deviceId, const char *exeName,
+                         const char *identity);
+
 #endif

@@ -5,6 +5,17 @@
 
 #include "host/text_scan.h"
 
+CommandLineMode commandLineMode(int argc, const char *const *argv)
+{
+    if (argc == 2 && strcmp(argv[1], "--version") == 0)
+        return COMMAND_VERSION;
+    if (argc == 2 && strcmp(argv[1], "--help") == 0)
+        return COMMAND_HELP;
+    if (argc == 4 && strcmp(argv[1], "--check") == 0)
+        return COMMAND_CHECK;
+    return COMMAND_RUN;
+}
+
 bool parseCommandLine(int argc, const char *const *argv, char *deviceId, char *exeName)
 {
     if (argc != 3)

@@ -179,9 +179,8 @@ void describeConnectionError(int rc, int error, char *out, size_t size)
     snprintf(out, size, "%s", mosquitto_strerror(rc));
 }
 
-void reportConnectionError(int rc, int error)
+void connectionErrorReason(int rc, int error, char *out, size_t size)
 {
-    logPrintf("connection error!\n");
     char reason[sizeof state.lastReason];
     takeNotedReason(reason, sizeof reason);
     // A failed TLS handshake says more than the library's code for it.
@@ -190,11 +189,19 @@ void reportConnectionError(int rc, int error)
     // A TLS reason may carry text of the broker's certificate.
     char shown[ESCAPED_SIZE_MAX(sizeof reason)];
     size_t n = escapeControlInto(shown, reason, strlen(reason));
-    if (n >= sizeof state.lastReason)
-        n = sizeof state.lastReason - 1;
-    shown[n] = 0;
+    if (n >= size)
+        n = size - 1;
+    memcpy(out, shown, n);
+    out[n] = 0;
+}
+
+void reportConnectionError(int rc, int error)
+{
+    logPrintf("connection error!\n");
+    char shown[sizeof state.lastReason];
+    connectionErrorReason(rc, error, shown, sizeof shown);
     if (strcmp(shown, state.lastReason) == 0)
         return;
-    memcpy(state.lastReason, shown, n + 1);
+    memcpy(state.lastReason, shown, strlen(shown) + 1);
     logPrintf("connection error: %s\n", state.lastReason);
 }

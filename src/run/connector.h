@@ -44,6 +44,10 @@ void clientRelease(void);
 // After a failed network step or attempt: the "connection error!" line
 // and, when the reason differs from the one reported last, a line with it.
 void reportConnectionError(int rc, int error);
+// The reason for a failed step or attempt as those lines give it: a reason
+// noted, else a failed TLS handshake's, else the one for rc; control
+// characters escaped, cut to fit out.  Takes the noted and TLS reasons.
+void connectionErrorReason(int rc, int error, char *out, size_t size);
 // A more specific reason for the next connection error than the client
 // library's code gives (e.g. a TLS verification error from its log
 // callback).  Used once; forgotten when a connection is accepted.  May be

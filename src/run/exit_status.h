@@ -13,6 +13,13 @@
 #define EXIT_NO_CLIENT 64
 // Another instance for the same device and watched program runs on this PC.
 #define EXIT_ALREADY_RUNNING 65
+// A check (ZemtoMqtt --check) whose login the broker accepted but whose
+// subscription to the device's topics it refused (its access rules).
+#define EXIT_CHECK_SUBSCRIPTION_REFUSED 66
+// A check that was not through within its time: no answer to the
+// connection (a name server or a broker that does not answer, packets
+// that vanish), to the login or to the subscription.
+#define EXIT_CHECK_TIMED_OUT 67
 // A kill walk found an instance of the watched program that it was not
 // allowed to end (another user's, an elevated one): it still runs.
 #define EXIT_KILL_REFUSED 80

@@ -3,7 +3,8 @@
 //
 // main is the run's steps in their order: the secrets and the arguments,
 // the settings, the identity and the instance lock, the client, the run,
-// the end.
+// the end.  A check (ZemtoMqtt --check DEVICE-ID EXE-NAME) takes the same
+// first steps, then steps of its own; --version and --help only print.
 #include <mosquitto.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +17,8 @@
 #include "messaging/messaging.h"
 #include "messaging/program_state.h"
 #include "messaging/topics.h"
+#include "run/about.h"
+#include "run/check.h"
 #include "run/client_id.h"
 #include "run/command_line.h"
 #include "run/connector.h"
@@ -81,8 +84,9 @@ static void readCommandLine(int argc, char **argv)
 
 // ---- step 1: the secrets and the arguments --------------------------------
 
-// Returns whether the console's control handler is installed.
-static bool startUp(int argc, char **argv)
+// What a run and a check both do first.  Returns whether the console's
+// control handler is installed.
+static bool secureStart(void)
 {
     hostUseOneHeap();
     // Before the first line, which takes the console for the run (its code
@@ -93,6 +97,13 @@ static bool startUp(int argc, char **argv)
     if (!hostNoCoreDumps())
         logPrintf("Error: core dumps cannot be switched off\n");
     takePasswordFromEnvironment();
+    return ctrlHandlerInstalled;
+}
+
+// Returns whether the console's control handler is installed.
+static bool startUp(int argc, char **argv)
+{
+    bool ctrlHandlerInstalled = secureStart();
     readCommandLine(argc, argv);
     logPrintf("ZemtoMqtt %s %s\n", state.deviceId, state.exeName);
     formatSubscriptionFilter(state.mqttTopic, state.deviceId);
@@ -301,12 +312,75 @@ static int end(int runResult)
     return runResult;
 }
 
+// ---- the check -------------------------------------------------------------------
+
+// The run's start as far as its subscription (run/check.h), without its
+// instance lock, box or wait for a key.  Returns the exit
+// status.
+static int checkSetUp(int argc, char **argv)
+{
+    if (!parseCommandLine(argc - 1, argv + 1, state.deviceId, state.exeName)) {
+        // Refused as a run would refuse it, but without the box: a run
+        // would go on with the defaults, which no check can vouch for.
+        logPrintf("Error Parameter!\n");
+        logPrintf("ZemtoMqtt --check R61TB55555 pask.exe\n");
+        return EXIT_SETTINGS;
+    }
+    logPrintf("ZemtoMqtt --check %s %s\n", state.deviceId, state.exeName);
+    formatSubscriptionFilter(state.mqttTopic, state.deviceId);
+    void *tlsContext = NULL;
+    if (!readSettings(&tlsContext))
+        return EXIT_SETTINGS;
+    erasePasswordFromStack();
+    logPrintf("check: settings: ok (broker %s port %d, user %s, TLS %s)\n", state.brokerHost,
+              state.brokerPort, state.brokerUser, tlsContext ? "on, context made" : "off");
+
+    char identity[512] = "";
+    if (!hostMachineIdentity(identity, sizeof identity))
+        identity[0] = 0;
+    char clientId[CLIENT_ID_SIZE];
+    formatCheckClientId(clientId, state.deviceId, state.exeName, identity);
+    mosquitto_lib_init();
+    int status = checkBroker(clientId, tlsContext);
+    if (!state.clientAbandoned)
+        mosquitto_lib_cleanup();
+    return status;
+}
+
+static int endCheck(int status)
+{
+    if (status == 0)
+        logPrintf("check: passed\n");
+    else
+        logPrintf("check: failed, exit status %d\n", status);
+    hostFlushOutput();
+    // As at the end of a run: an attempt that still runs holds the client.
+    if (state.clientAbandoned)
+        std::_Exit(status);
+    return status;
+}
+
 int main(int argc, char **argv)
 {
     // How the program was started, asked before anything else may attach.
     // Where no person sees the desktop, nobody reads that console either:
     // a wait for a key there would never end.
     bool ownConsole = hostConsoleIsOwn() && hostDesktopVisible();
+    switch (commandLineMode(argc, argv)) {
+    case COMMAND_VERSION:
+        printVersion();
+        hostFlushOutput();
+        return EXIT_RUN_OK;
+    case COMMAND_HELP:
+        printHelp();
+        hostFlushOutput();
+        return EXIT_RUN_OK;
+    case COMMAND_CHECK:
+        secureStart();
+        return endCheck(checkSetUp(argc, argv));
+    case COMMAND_RUN:
+        break;
+    }
     bool ctrlHandlerInstalled = startUp(argc, argv);
 
     void *tlsContext = NULL;

@@ -173,8 +173,17 @@ void defaultSettings(Settings *s)
 struct ParseContext {
     Settings *settings;
     const char *baseDir;
-    const SettingKey *badKey;
+    int lineNo;  // of the line being read
+    const SettingKey *badKey;  // the first refused value's key, its line and why
+    int badKeyLine;
+    SettingFault badFault;
+    int badLimit;  // for a value too long: the characters it may have
+    int tooLongLine;  // the first line too long to read, 0: none
+    const char *longValue;  // the value of the current line, when it was kept aside
 };
+
+// What inih is handed in place of a value that its line buffer cannot hold.
+static const char LONG_VALUE_MARK[] = "\x01";
 
 // inih's handler: nonzero when the line was understood.
 static int onSetting(void *user, const char *section, const char *name, const char *value)
@@ -185,16 +194,36 @@ static int onSetting(void *user, const char *section, const char *name, const ch
     const SettingKey *key = keyNamed(name);
     if (!key)
         return 0;
-    SettingFault fault = key->take(ctx->settings, key, value, ctx->baseDir);
-    if (fault == SETTING_BAD_VALUE && !ctx->badKey)
+    if (ctx->longValue && strcmp(value, LONG_VALUE_MARK) == 0)
+        value = ctx->longValue;
+    // Checked here rather than by each key: a path is joined to the file's
+    // folder first, and only what was written counts against the limit.
+    bool overLimit = strlen(value) > SETTING_MAX;
+    SettingFault fault =
+        overLimit ? SETTING_TOO_LONG : key->take(ctx->settings, key, value, ctx->baseDir);
+    if (fault != SETTING_OK && !ctx->badKey) {
         ctx->badKey = key;
+        ctx->badKeyLine = ctx->lineNo;
+        ctx->badFault = fault;
+        // Within the limit and still too long: a path, with the folder.
+        ctx->badLimit = overLimit ? SETTING_MAX : (int)key->size - 1;
+    }
     return fault == SETTING_OK;
 }
 
-// Where inih reads its lines from: an open file or a text.
+// Longer lines than this are refused whole: a value has at most SETTING_MAX
+// characters, and the key, blanks and a comment beside it fit in the rest.
+#define SETTINGS_LINE_MAX (SETTING_MAX + 768)
+
+// Where inih reads its lines from: an open file or a text.  The line and
+// the long value are kept here, in memory the caller wipes: the password
+// passes through them.
 struct SettingsSource {
     FILE *file;
     const char *text;
+    ParseContext *ctx;
+    char line[SETTINGS_LINE_MAX + 1];
+    char longValue[SETTINGS_LINE_MAX + 1];
 };
 
 static int nextChar(SettingsSource *src)
@@ -206,54 +235,150 @@ static int nextChar(SettingsSource *src)
     return (unsigned char)*src->text++;
 }
 
+// As inih sees blanks and comments.
+static bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// The end of text, or the first of chars in it, or the start of an inline
+// comment (a ';' after a blank): where inih ends a key or a value.
+static const char *keyOrValueEnd(const char *text, const char *chars)
+{
+    bool afterBlank = false;
+    for (; *text; text++) {
+        if ((chars && strchr(chars, *text)) || (afterBlank && *text == ';'))
+            break;
+        afterBlank = isBlank(*text);
+    }
+    return text;
+}
+
+// The value of a long "key = value" line as inih would take it: up to an
+// inline comment, without the blanks around it.
+static void takeLongValue(SettingsSource *src, const char *afterEquals)
+{
+    const char *end = keyOrValueEnd(afterEquals, NULL);
+    while (afterEquals < end && isBlank(*afterEquals))
+        afterEquals++;
+    while (end > afterEquals && isBlank(end[-1]))
+        end--;
+    size_t n = (size_t)(end - afterEquals);
+    memmove(src->longValue, afterEquals, n);
+    src->longValue[n] = 0;
+    src->ctx->longValue = src->longValue;
+}
+
+// A line longer than inih's buffer (n characters in src->line) as inih
+// would read it, into str: a comment stays one; "key = value" goes over as
+// "key=" and a mark, its value kept aside for the handler.  Any other long
+// line, an indented one among them (inih would take it for more of the
+// value above), goes over as a lone "[", which inih reports as malformed.
+static void shortenLongLine(SettingsSource *src, size_t n, char *str, int num)
+{
+    const char *line = src->line;
+    const char *start = line;
+    if (src->ctx->lineNo == 1 && n >= 3 && memcmp(line, "\xEF\xBB\xBF", 3) == 0)
+        start += 3;  // inih skips a byte order mark on the first line
+    if (*start == ';' || *start == '#') {
+        snprintf(str, (size_t)num, ";");
+        return;
+    }
+    const char *equals = keyOrValueEnd(start, "=:");
+    size_t keyLength = (size_t)(equals - line);
+    if (isBlank(*start) || *start == '[' || !*equals ||
+        keyLength + sizeof LONG_VALUE_MARK + 1 > (size_t)num) {
+        snprintf(str, (size_t)num, "[");
+        return;
+    }
+    memcpy(str, line, keyLength);
+    snprintf(str + keyLength, (size_t)num - keyLength, "=%s", LONG_VALUE_MARK);
+    takeLongValue(src, equals + 1);
+}
+
 // inih's reader, one whole line of the file per call.  inih would take a
-// line longer than its buffer in pieces, each counted as a line of its own:
-// the first piece could pass as a cut value and the error would name a line
-// further down.  A zero byte would silently cut the line short: the file is
-// not text (a binary file, a file zeroed by a power loss).  Either line is
-// handed over as a lone "[" instead, which inih reports as malformed, on the
-// line where it is.
+// line longer than its buffer (200 bytes in Debian's build) in pieces, each
+// counted as a line of its own: the first piece could pass as a cut value
+// and the error would name a line further down.  So the line is read here
+// whole and, where it does not fit, shortened as above.  A zero byte would
+// silently cut the line short: the file is not text (a binary file, a file
+// zeroed by a power loss), and the line goes over as a lone "[", as does a
+// line longer than SETTINGS_LINE_MAX.
 static char *readWholeLine(char *str, int num, void *stream)
 {
     SettingsSource *src = (SettingsSource *)stream;
-    int n = 0, c = EOF;
-    bool unusable = false;
+    src->ctx->longValue = NULL;
+    size_t n = 0;
+    int c = EOF;
+    bool binary = false, tooLong = false;
     bool any = false;
     while ((c = nextChar(src)) != EOF) {
         any = true;
         if (c == '\n')
             break;
         if (c == 0)
-            unusable = true;
-        else if (n < num - 2)
-            str[n++] = (char)c;
+            binary = true;
+        else if (n < SETTINGS_LINE_MAX)
+            src->line[n++] = (char)c;
         else
-            unusable = true;
+            tooLong = true;
     }
     if (!any)
         return NULL;
-    if (unusable)
-        n = snprintf(str, (size_t)num, "[");
-    if (c == '\n')
-        str[n++] = '\n';
-    str[n] = 0;
+    src->ctx->lineNo++;
+    if (tooLong && !src->ctx->tooLongLine)
+        src->ctx->tooLongLine = src->ctx->lineNo;
+    src->line[n] = 0;
+    int len;
+    if (binary || tooLong)
+        len = snprintf(str, (size_t)num, "[");
+    else if (n + 2 <= (size_t)num) {
+        memcpy(str, src->line, n + 1);
+        len = (int)n;
+    } else {
+        shortenLongLine(src, n, str, num);
+        len = (int)strlen(str);
+    }
+    if (c == '\n' && len + 2 <= num) {
+        str[len++] = '\n';
+        str[len] = 0;
+    }
     return str;
 }
 
-static int parseSource(SettingsSource *src, Settings *s, const char *baseDir,
-                       const SettingKey **badKey)
+// What is wrong with the first bad line: the key whose value was refused
+// (NULL: a malformed or unknown line), why, and for a value too long its
+// limit; a line too long to read at all has no key and SETTING_TOO_LONG.
+struct LineFault {
+    const SettingKey *key;
+    SettingFault fault;
+    int limit;
+};
+
+static int parseSource(SettingsSource *src, Settings *s, const char *baseDir, LineFault *lineFault)
 {
-    ParseContext ctx = {s, baseDir, NULL};
+    ParseContext ctx = {s, baseDir, 0, NULL, 0, SETTING_OK, 0, 0, NULL};
+    src->ctx = &ctx;
     int line = ini_parse_stream(readWholeLine, src, onSetting, &ctx);
-    if (badKey)
-        *badKey = line > 0 ? ctx.badKey : NULL;
+    *lineFault = {NULL, SETTING_OK, 0};
+    if (line > 0 && ctx.badKeyLine == line)
+        *lineFault = {ctx.badKey, ctx.badFault, ctx.badLimit};
+    else if (line > 0 && line == ctx.tooLongLine)
+        // Whatever inih made of the "[" in its place.
+        *lineFault = {NULL, SETTING_TOO_LONG, SETTINGS_LINE_MAX};
+    hostWipe(src->line, sizeof src->line);
+    hostWipe(src->longValue, sizeof src->longValue);
     return line;
 }
 
 int parseSettingsText(const char *text, Settings *s, const char *baseDir, const SettingKey **badKey)
 {
-    SettingsSource src = {NULL, text};
-    return parseSource(&src, s, baseDir, badKey);
+    SettingsSource src = {NULL, text, NULL, "", ""};
+    LineFault fault;
+    int line = parseSource(&src, s, baseDir, &fault);
+    if (badKey)
+        *badKey = fault.key;
+    return line;
 }
 
 const SettingKey *applySettingsEnvironment(Settings *s, const char *(*getEnv)(const char *name),
@@ -329,9 +454,10 @@ static FileRead readSettingsFile(Settings *s, const char *path, char *error, siz
     setvbuf(file, buffer, _IOFBF, sizeof buffer);
     char dir[SETTINGS_PATH_MAX];
     bool hasDir = folderOf(path, dir, sizeof dir);
-    SettingsSource src = {file, NULL};
-    const SettingKey *badKey = NULL;
-    int line = parseSource(&src, s, hasDir ? dir : NULL, &badKey);
+    SettingsSource src = {file, NULL, NULL, "", ""};
+    LineFault fault;
+    int line = parseSource(&src, s, hasDir ? dir : NULL, &fault);
+    const SettingKey *badKey = fault.key;
     bool othersMayRead = hostFileReadableByOthers(fileno(file));
     bool ownerTrusted = hostFileOwnerTrusted(fileno(file));
     bool readError = ferror(file) != 0;
@@ -340,6 +466,17 @@ static FileRead readSettingsFile(Settings *s, const char *path, char *error, siz
     if (line < 0 || readError) {
         snprintf(error, errorSize, "settings: cannot read %s\n", path);
         return FILE_REFUSED;
+    }
+    if (line > 0 && badKey && fault.fault == SETTING_TOO_LONG) {
+        snprintf(error, errorSize, "settings: %s line %d: %s is longer than %d characters\n", path,
+                 line, badKey->name, fault.limit);
+        return false;
+    }
+    if (line > 0 && fault.fault == SETTING_TOO_LONG) {
+        snprintf(error, errorSize,
+                 "settings: %s line %d: longer than %d characters (a value has at most %d)\n", path,
+                 line, fault.limit, SETTING_MAX);
+        return false;
     }
     if (line > 0 && badKey) {
         snprintf(error, errorSize, "settings: %s line %d: %s must be %s (default: %s)\n", path, line,
@@ -350,7 +487,7 @@ static FileRead readSettingsFile(Settings *s, const char *path, char *error, siz
         char keys[256];
         keyList(keys, sizeof keys);
         snprintf(error, errorSize,
-                 "settings: %s line %d: not a setting of [broker] (%s), malformed or too long\n",
+                 "settings: %s line %d: not a setting of [broker] (%s) or malformed\n",
                  path, line, keys);
         return FILE_REFUSED;
     }

@@ -77,7 +77,8 @@ void defaultSettings(Settings *s);
 // Parses settings text in ini form into s; relative paths are joined to
 // baseDir (NULL: kept as they are).  Returns 0, or the number of the first
 // line that is malformed, unknown in [broker], too long or holds a bad value;
-// *badKey (when given) is then the key whose value was refused, or NULL.
+// *badKey (when given) is then the key whose value was refused (a bad value,
+// or one longer than SETTING_MAX characters), or NULL.
 int parseSettingsText(const char *text, Settings *s, const char *baseDir = NULL,
                       const SettingKey **badKey = NULL);
 

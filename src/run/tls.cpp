@@ -1,6 +1,7 @@
 #include "run/tls.h"
 
 #include <mosquitto.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -402,4 +403,9 @@ bool tlsHandshakeRunning(struct mosquitto *mosq)
 {
     SSL *ssl = (SSL *)mosquitto_ssl_get(mosq);
     return ssl && !SSL_is_init_finished(ssl);
+}
+
+const char *tlsLibraryVersion(void)
+{
+    return OpenSSL_version(OPENSSL_VERSION);
 }

@@ -43,4 +43,9 @@ bool tlsTakeFailureReason(char *out, size_t size);
 bool tlsReadPending(struct mosquitto *mosq);
 bool tlsHandshakeRunning(struct mosquitto *mosq);
 
+// The TLS library's own words for its version, e.g. "OpenSSL 3.0.15 3 Sep
+// 2024", as the one the program runs with reports it; NULL in a build
+// without TLS.
+const char *tlsLibraryVersion(void);
+
 #endif

@@ -33,3 +33,8 @@ bool tlsHandshakeRunning(struct mosquitto *)
 {
     return false;
 }
+
+const char *tlsLibraryVersion(void)
+{
+    return NULL;
+}

@@ -160,6 +160,30 @@ TEST_F(AccessRulesTest, ARefusedSubscriptionIsAskedForAgainUntilGrantedAndThenCo
     quit(p);
 }
 
+// The check before rollout tells a refused subscription by a status of
+// its own, and passes once the rule allows it.
+TEST_F(AccessRulesTest, ACheckTellsARefusedSubscriptionByItsOwnStatus)
+{
+    const std::string subscribe = std::string("check: subscribe ") + DEVICE_TREE + ": ";
+    Program *p = start({"--check", DEVICE, exe});
+    ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);
+    ASSERT_TRUE(WIFEXITED(p->status));
+    EXPECT_EQ(WEXITSTATUS(p->status), 66) << programOutput(*p);
+    std::string text = programText(*p);
+    EXPECT_NE(text.find("check: login: ok (user pc)\n" + subscribe + "refused by the broker (128)\n"
+                        "check: failed, exit status 66\n"),
+              std::string::npos)
+        << text;
+
+    allowPc("subscribePattern", DEVICE_TREE);
+    p = start({"--check", DEVICE, exe});
+    ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);
+    ASSERT_TRUE(WIFEXITED(p->status));
+    EXPECT_EQ(WEXITSTATUS(p->status), 0) << programOutput(*p);
+    EXPECT_NE(programText(*p).find(subscribe + "ok (QoS 0)\ncheck: passed\n"), std::string::npos)
+        << programText(*p);
+}
+
 TEST_F(AccessRulesTest, AnOwnAnnouncementTheBrokerDropsDoesNotSwallowTheNextCommand)
 {
     // The device may read its tree and write only its link topic: its own

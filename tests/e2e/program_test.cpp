@@ -348,6 +348,47 @@ TEST_F(ProgramTest, SettingsErrorsStopBeforeAnyConnection)
     EXPECT_EQ(countOf(brokerLog(), std::string(" as ") + DEVICE), 0);
 }
 
+// A password of the longest length a value may have, every kind of
+// character a password holds in it.
+static std::string longestPassword()
+{
+    const std::string kinds = "Kq7!xZ2%mW9&pR4*";
+    std::string pw;
+    while (pw.size() < 255)
+        pw += kinds[pw.size() % kinds.size()];
+    return pw;
+}
+static const std::string LONGEST_PASSWORD = longestPassword();
+
+class LongestValueTest : public BrokerTest {
+protected:
+    LongestValueTest() : BrokerTest("e2e-long", 2, 99, LONGEST_PASSWORD.c_str()) {}
+};
+
+// The file's values are read whole up to the limit: the broker takes the
+// login only with every character of the password.  One more character is
+// refused, the limit named, before any connection.
+TEST_F(LongestValueTest, APasswordOfTheLongestLengthLogsInOneMoreIsRefused)
+{
+    ASSERT_EQ(LONGEST_PASSWORD.size(), 255u);
+    writeSettings(broker.address, LONGEST_PASSWORD);
+    Program *p = start({DEVICE, exe});
+    ASSERT_TRUE(programWaitFor(p, SUBSCRIBED)) << programText(*p);
+    quit(p);
+    size_t logins = countOf(brokerLog(), std::string(" as ") + DEVICE);
+    EXPECT_GE(logins, 1u) << brokerLog();
+
+    writeSettings(broker.address, LONGEST_PASSWORD + "x");
+    p = start({DEVICE, exe});
+    ASSERT_TRUE(programWaitExit(p));
+    EXPECT_TRUE(WIFEXITED(p->status) && WEXITSTATUS(p->status) == 2) << programText(*p);
+    std::string text = programText(*p);
+    EXPECT_NE(text.find("zemto.ini line 4: password is longer than 255 characters"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(LONGEST_PASSWORD.substr(0, 16)), std::string::npos) << text;
+    EXPECT_EQ(countOf(brokerLog(), std::string(" as ") + DEVICE), logins) << brokerLog();
+}
+
 TEST_F(ProgramTest, EnvironmentSettingsOverrideTheFile)
 {
     writeFile(settingsPath, "[broker]\nhost = 127.0.0.1\nuser = nobody\npassword = wrong\n", 0600);

@@ -94,6 +94,14 @@ struct TlsCase {
     const char *host = NULL;
 };
 
+static std::string repeated(const std::string &piece, int times)
+{
+    std::string text;
+    while (times-- > 0)
+        text += piece;
+    return text;
+}
+
 // Named in test output by its name alone.
 static void PrintTo(const TlsCase &c, std::ostream *os) { *os << c.name; }
 
@@ -188,6 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TlsCase{"DeploymentCaRelativeToTheSettingsFile", "server.crt", false,
                 "tls = on\ncafile = ca.crt\n", {}, ""},
+        // A deep folder, written out: a value of 252 characters.
+        TlsCase{"DeploymentCaAtALongPath", "server.crt", false,
+                "tls = on\ncafile = " + repeated("./", 123) + "ca.crt\n", {}, ""},
         TlsCase{"DeploymentCaFromTheEnvironment", "server.crt", false, "",
                 {{"ZEMTOMQTT_TLS", "on"}, {"ZEMTOMQTT_CAFILE", "@DIR@/ca.crt"}}, ""},
         TlsCase{"PortGivenExplicitly", "server.crt", false, "tls = on\nport = 8883\ncafile = @DIR@/ca.crt\n",

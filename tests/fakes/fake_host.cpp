@@ -9,6 +9,8 @@
 
 #include <thread>
 
+#include "host/process_scope.h"
+
 FakeHost fakeHost;
 
 void fakeHostReset(void)
@@ -17,6 +19,8 @@ void fakeHostReset(void)
     fakeHost.time = HostTime{2026, 12, 31, 7, 5, 9, 42};
     fakeHost.ctrlInstallOk = true;
     fakeHost.desktopVisible = true;
+    fakeHost.ownSession = 1;
+    fakeHost.ownSessionKnown = true;
     fakeHost.exeDir = "/nonexistent-zemto-dir";
     // Far from zero, as a real clock is.
     fakeHost.monotonicMs = 86400000ull;
@@ -173,6 +177,18 @@ ProcessEndResult hostProcessTerminate(unsigned long pid, const char *name)
         }
     }
     return PROCESS_NOT_IT;
+}
+
+// The Windows layer's decision, fed by the fake's sessions (an ended
+// process's too: the snapshot may still list it).
+bool hostProcessInScope(unsigned long pid)
+{
+    for (const FakeProcess &p : fakeHost.processes)
+        if (p.pid == pid)
+            return processSessionInScope(fakeHost.desktopVisible, fakeHost.ownSessionKnown,
+                                         fakeHost.ownSession, p.sessionKnown, p.session);
+    return processSessionInScope(fakeHost.desktopVisible, fakeHost.ownSessionKnown,
+                                 fakeHost.ownSession, false, 0);
 }
 
 // A system that shows no processes shows none this way either.

@@ -15,6 +15,9 @@ struct FakeProcess {
     unsigned long pid;
     bool killable;
     bool alive;
+    // Its session, when the system would tell it (the program's own is 1).
+    unsigned long session = 1;
+    bool sessionKnown = true;
 };
 
 struct FakeBox {
@@ -36,6 +39,8 @@ struct FakeHost {
     int snapshotsTaken;  // every walk of the list takes one
     std::function<void()> onSnapshot;  // runs once a snapshot has been taken
     std::vector<unsigned long> terminateCalls;
+    unsigned long ownSession;  // 1 after a reset
+    bool ownSessionKnown;      // true after a reset
     // An ended process stays listed (the kill is not waited for).
     bool killedStayListed;
     bool ctrlInstallOk;

@@ -2,12 +2,13 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
 #include "run/client_id.h"
 
-TEST(ClientId, FitsEveryBrokerStaysTheSameAndTellsRunsApart)
+TEST(ClientId, FitsEveryBrokerStaysTheSameAndTellsRunsAndChecksApart)
 {
     struct {
         const char *device, *exe, *identity;
@@ -38,5 +39,24 @@ TEST(ClientId, FitsEveryBrokerStaysTheSameAndTellsRunsApart)
         EXPECT_EQ(s.rfind(c.prefix, 0), 0u) << s;
         EXPECT_EQ(s.size(), strlen(c.prefix) + CLIENT_ID_HASH_CHARS) << s;
         EXPECT_TRUE(seen.insert(s).second) << "two runs share " << s;
+
+        // A check's: as stable and as safe for every broker, never one of
+        // a run, and still showing the device.
+        char check[CLIENT_ID_SIZE], checkAgain[CLIENT_ID_SIZE];
+        formatCheckClientId(check, c.device, c.exe, c.identity);
+        formatCheckClientId(checkAgain, c.device, c.exe, c.identity);
+        std::string k = check;
+        EXPECT_EQ(k, checkAgain) << c.device;
+        EXPECT_LE(k.size(), 23u) << k;
+        EXPECT_EQ(k.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"),
+                  std::string::npos)
+            << k;
+        EXPECT_EQ(k.rfind(c.prefix, 0), 0u) << k;
+        EXPECT_EQ(k.substr(k.size() - 3), "chk") << k;
+        EXPECT_EQ(k.size(), std::min<size_t>(strlen(c.prefix) + CLIENT_ID_HASH_CHARS, 20) + 3) << k;
+        EXPECT_TRUE(seen.insert(k).second) << "a check shares " << k;
+        // Not the run's identifier with its end replaced: the hash differs.
+        size_t kept = std::min<size_t>(s.size(), 20);
+        EXPECT_NE(k.substr(0, kept), s.substr(0, kept)) << k << " " << s;
     }
 }

@@ -1,4 +1,5 @@
-// The two arguments of the command line.
+// The command line: a run's two arguments, and the words that ask for
+// something else.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,4 +51,52 @@ TEST(CommandLine, AcceptsExactlyTwoArgumentsThatFitAndLeavesStateOtherwise)
             EXPECT_STREQ(exe, "untouched") << label;
         }
     }
+}
+
+// Only these few ask for something else than a run; every other command
+// line stays a run's, the wrong ones with their box and defaults.
+TEST(CommandLine, OnlyALoneVersionOrHelpAndACheckOfTwoArgumentsAreNoRun)
+{
+    struct {
+        std::vector<std::string> args;  // without the program name
+        CommandLineMode mode;
+    } cases[] = {
+        {{"--version"}, COMMAND_VERSION},
+        {{"--help"}, COMMAND_HELP},
+        {{"--check", "R61TB55555", "pask.exe"}, COMMAND_CHECK},
+        // A check's own two arguments are checked by parseCommandLine.
+        {{"--check", "", ""}, COMMAND_CHECK},
+        {{"R61TB55555", "pask.exe"}, COMMAND_RUN},
+        {{}, COMMAND_RUN},
+        {{"--check"}, COMMAND_RUN},
+        {{"--check", "R61TB55555"}, COMMAND_RUN},
+        {{"--check", "R61TB55555", "pask.exe", "extra"}, COMMAND_RUN},
+        {{"--version", "pask.exe"}, COMMAND_RUN},
+        {{"--help", "--help"}, COMMAND_RUN},
+        {{"R61TB55555", "--check", "pask.exe"}, COMMAND_RUN},
+        {{"-version"}, COMMAND_RUN},
+        {{"--Version"}, COMMAND_RUN},
+        {{"--versions"}, COMMAND_RUN},
+        {{"-h"}, COMMAND_RUN},
+    };
+    for (const auto &c : cases) {
+        std::vector<const char *> argv{"ZemtoMqtt"};
+        for (const auto &a : c.args)
+            argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        std::string label;
+        for (const auto &a : c.args)
+            label += a + " ";
+        EXPECT_EQ(commandLineMode((int)argv.size() - 1, argv.data()), c.mode) << label;
+    }
+
+    // The check's device and program go by the run's rules.
+    const char *check[] = {"ZemtoMqtt", "--check", "R61/B55555", "pask.exe", nullptr};
+    char device[DEVICE_ID_MAX + 1] = "untouched";
+    char exe[EXE_NAME_MAX + 1] = "untouched";
+    EXPECT_FALSE(parseCommandLine(3, check + 1, device, exe));
+    check[2] = "R61TB55555";
+    ASSERT_TRUE(parseCommandLine(3, check + 1, device, exe));
+    EXPECT_STREQ(device, "R61TB55555");
+    EXPECT_STREQ(exe, "pask.exe");
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fakes/fake_host.h"
+#include "host/process_scope.h"
 #include "host/process_watch.h"
 
 static const char PREFIX[] = "[2026-12-31 07:05:09.042] ";
@@ -137,4 +138,62 @@ TEST_F(ProcessWatchTest, EmptyNameKillsNothing)
 {
     EXPECT_TRUE(killProcess(""));
     EXPECT_TRUE(fakeHost.terminateCalls.empty());
+}
+
+// Which session's processes count, as the Windows layer decides it.
+TEST(ProcessScope, WithABoxOnlyTheOwnSessionWithoutOneEverySession)
+{
+    struct {
+        const char *label;
+        bool desktopVisible, ownKnown;
+        unsigned long own;
+        bool known;
+        unsigned long session;
+        bool inScope;
+    } cases[] = {
+        {"box, own session", true, true, 2, true, 2, true},
+        {"box, another user's session", true, true, 2, true, 3, false},
+        {"box, session 0 (a service's)", true, true, 2, true, 0, false},
+        {"box, session unreadable", true, true, 2, false, 0, false},
+        {"box, own session unknown", true, false, 0, true, 3, true},
+        {"no box, another session", false, true, 0, true, 2, true},
+        {"no box, own session", false, true, 0, true, 0, true},
+        {"no box, session unreadable", false, true, 0, false, 0, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(processSessionInScope(c.desktopVisible, c.ownKnown, c.own, c.known, c.session),
+                  c.inScope)
+            << c.label;
+}
+
+// With fast user switching: another user's pask.exe, listed before ours,
+// neither keeps the watchdog quiet once ours has ended nor is ended by the
+// kill, where a box warns the person at this session; a program that can
+// show no box looks at, and ends, every session's.
+TEST_F(ProcessWatchTest, AnotherSessionsInstanceCountsOnlyWhereNoBoxCanBeShown)
+{
+    for (bool desktopVisible : {true, false}) {
+        fakeHostReset();
+        fakeHost.desktopVisible = desktopVisible;
+        fakeHost.processes = {
+            {"pask.exe", 20, true, true, 3, true},   // another user's
+            {"pask.exe", 21, true, true, 1, true},   // ours
+            {"pask.exe", 22, true, true, 0, false},  // one whose session cannot be read
+        };
+        const char *label = desktopVisible ? "box" : "no box";
+        ASSERT_TRUE(findProcess("pask.exe")) << label;
+        EXPECT_EQ(foundProcessId(), desktopVisible ? 21u : 20u) << label;
+        fakeHost.processes[1].alive = false;  // ours ends; the others run on
+        EXPECT_EQ(findProcess("pask.exe"), !desktopVisible) << label;
+
+        for (FakeProcess &p : fakeHost.processes)
+            p.alive = true;
+        fakeHost.terminateCalls.clear();
+        EXPECT_TRUE(killProcess("pask.exe")) << label;
+        std::vector<unsigned long> expected =
+            desktopVisible ? std::vector<unsigned long>{21} : std::vector<unsigned long>{20, 21, 22};
+        EXPECT_EQ(fakeHost.terminateCalls, expected) << label;
+        EXPECT_EQ(fakeAlive("pask.exe"), desktopVisible ? 2 : 0) << label;
+        EXPECT_FALSE(findProcessLeftToEnd("pask.exe")) << label;
+    }
 }

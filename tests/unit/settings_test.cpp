@@ -45,15 +45,53 @@ TEST(SettingsText, ParsesTheBrokerSectionAndReportsTheFirstBadLine)
     }
 }
 
-TEST(SettingsText, OverlongLinesAreErrorsNotCutValues)
+TEST(SettingsText, ValuesUpToTheLimitAreReadWholeLongerOnesAreErrorsNotCutValues)
 {
-    for (size_t n : {(size_t)190, (size_t)SETTING_MAX + 1, (size_t)5000}) {
-        std::string text = "[broker]\nhost = h\npassword = " + std::string(n, 'p') + "\n";
+    struct {
+        const char *label;
+        std::string line;
+        std::string password;  // read; empty: the line is refused
+        bool keyNamed;         // the refusal names the key, not just the line
+    } cases[] = {
+        {"190", "password = " + std::string(190, 'p'), std::string(190, 'p'), false},
+        {"255", "password = " + std::string(SETTING_MAX, 'p'), std::string(SETTING_MAX, 'p'), false},
+        {"255, no blanks, a comment beside", "password=" + std::string(SETTING_MAX, 'q') + " ; x",
+         std::string(SETTING_MAX, 'q'), false},
+        {"255, blanks and ; inside", "password =   a b;" + std::string(SETTING_MAX - 4, 'r') + "   ",
+         "a b;" + std::string(SETTING_MAX - 4, 'r'), false},
+        {"long, cut at a ; after a blank", "password = a ;" + std::string(300, 'c'), "a", false},
+        {"255 after a ; at its start", "password =;" + std::string(SETTING_MAX - 1, 's'),
+         ";" + std::string(SETTING_MAX - 1, 's'), false},
+        {"256", "password = " + std::string(SETTING_MAX + 1, 'p'), "", true},
+        {"256 as user", "user = " + std::string(SETTING_MAX + 1, 'u'), "", true},
+        {"long, no = in it", "password " + std::string(300, 'p'), "", false},
+        {"long, indented", "  password = " + std::string(250, 'p'), "", false},
+        {"long section", "[" + std::string(300, 'b') + "]", "", false},
+        {"5000", "password = " + std::string(5000, 'p'), "", false},
+    };
+    for (const auto &c : cases) {
+        std::string text = "[broker]\nhost = h\n" + c.line + "\n";
         Settings s;
         defaultSettings(&s);
-        int line = parseSettingsText(text.c_str(), &s);
+        const SettingKey *bad = NULL;
+        int line = parseSettingsText(text.c_str(), &s, NULL, &bad);
+        if (!c.password.empty()) {
+            EXPECT_EQ(line, 0) << c.label;
+            EXPECT_EQ(s.password, c.password) << c.label;
+            continue;
+        }
         // Reported on the line where it is, not on a piece after a cut.
-        EXPECT_EQ(line, 3) << n;
+        EXPECT_EQ(line, 3) << c.label;
+        EXPECT_EQ(bad != NULL, c.keyNamed) << c.label;
+    }
+    // A long comment is a comment, a long line in another section is left
+    // alone as other sections are.
+    for (std::string text : {"; " + std::string(400, 'c') + "\n[broker]\nhost = h\n",
+                             "[other]\nkey = " + std::string(400, 'o') + "\n[broker]\nhost = h\n"}) {
+        Settings s;
+        defaultSettings(&s);
+        EXPECT_EQ(parseSettingsText(text.c_str(), &s), 0) << text;
+        EXPECT_STREQ(s.host, "h") << text;
     }
 }
 
@@ -163,6 +201,10 @@ TEST_F(SettingsFileTest, ErrorsNameTheFileOrVariableAndNeverAValue)
          {}, {"other users may read it", "chmod 600"}},
         {"named file missing", "", false, {{"ZEMTOMQTT_CONFIG", "/nonexistent/zemto.ini"}},
          {"cannot read /nonexistent/zemto.ini"}},
+        {"overlong value in the file", "[broker]\nhost = h\npassword = " + secret + std::string(300, 'x') + "\n",
+         false, {}, {"ZemtoMqtt.ini line 3: password is longer than 255 characters"}},
+        {"line too long to read", "[broker]\nhost = h\npassword = " + secret + std::string(3000, 'x') + "\n",
+         false, {}, {"ZemtoMqtt.ini line 3: longer than", "a value has at most 255"}},
         {"overlong environment value", "", false,
          {{"ZEMTOMQTT_HOST", "h"}, {"ZEMTOMQTT_PASSWORD", secret + std::string(300, 'x')}},
          {"ZEMTOMQTT_PASSWORD is longer than 255"}},

@@ -76,5 +76,60 @@ TEST_F(SettingsFileRun, APasswordThatOthersMayReadIsRefusedWithTheFix)
     taken.kill();
 }
 
+// Values of the longest length a value may have, read from the file: a
+// password of 255 characters, which the broker takes only whole, and a
+// cafile whose path is 249 characters long.  One more character is refused
+// with the limit named.
+class LongestValuesRun : public SettingsFileRun {
+protected:
+    bool wantsTlsBroker() const override { return true; }
+    std::string brokerPassword() const override
+    {
+        const std::string kinds = "Kq7!xZ2%mW9&pR4*";
+        std::string pw;
+        while (pw.size() < 255)
+            pw += kinds[pw.size() % kinds.size()];
+        return pw;
+    }
+    // C:\ZemtoMqtt\.\.\...\ca.pem, 249 characters: a deep folder, written
+    // out, and within MAX_PATH.
+    static std::string longCaPath()
+    {
+        std::string path = "C:\\ZemtoMqtt\\";
+        while (path.size() + 6 < 249)
+            path += ".\\";
+        return path + "ca.pem";
+    }
+    void writeSettings(const std::string &password)
+    {
+        std::string file = appDir_ + "/ZemtoMqtt.ini";
+        writeFile(file, "[broker]\r\nhost = " + broker_.address() + "\r\nuser = " + broker_.user() +
+                            "\r\npassword = " + password + "\r\ntls = on\r\ncafile = " + longCaPath() +
+                            "\r\n");
+        chmod(file.c_str(), 0600);
+    }
+};
+
+TEST_F(LongestValuesRun, A255CharacterPasswordAndA249CharacterCafileAreReadOneMoreIsRefused)
+{
+    ASSERT_EQ(broker_.password().size(), 255u);
+    ASSERT_EQ(longCaPath().size(), 249u);
+    RunResult cp = run({"cp", ca_.pem, appDir_ + "/ca.pem"});
+    ASSERT_EQ(cp.status, 0) << cp.output;
+    writeSettings(broker_.password());
+    Child taken = startIn(appDir_);
+    ASSERT_TRUE(waitForLog("mqtt: subscribed", kStartLimit)) << zemtoLog();
+    taken.kill();
+
+    writeSettings(broker_.password() + "x");
+    Child refused = startIn(appDir_);
+    ASSERT_TRUE(refused.waitExit(kStartLimit)) << zemtoLog();
+    EXPECT_EQ(refused.exitStatus(), 2) << zemtoLog();
+    std::string log = zemtoLog();
+    EXPECT_NE(log.find("ZemtoMqtt.ini line 4: password is longer than 255 characters"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(broker_.password().substr(0, 16)), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace e2e

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
+#include <string>
+#include <vector>
 #include <ostream>
 #include <thread>
 
 #include "harness/fixture.h"
+#include "support/files.h"
 
 namespace e2e {
 namespace {
@@ -114,6 +118,45 @@ TEST_F(WindowsRun, WatchedNameInOtherCaseIsNotTheRunningPask)
     ASSERT_TRUE(zemto.waitExit(kEventLimit)) << zemtoLog();
     EXPECT_EQ(zemto.exitStatus(), 0);
     EXPECT_TRUE(pask.running());
+}
+
+// While the link is up the watchdog looks after every network step, one
+// step per packet in a burst.  wine's toolhelp trace names each process
+// snapshot the program takes: the look at the process found last answers
+// instead of one for nearly every message.
+TEST_F(WindowsRun, ABurstWithTheLinkUpTakesFarFewerSnapshotsThanMessages)
+{
+    const int kMessages = 3000;
+    const std::string kSnapshot = "trace:toolhelp:CreateToolhelp32Snapshot";
+    Remote remote(broker_, "remote-side", "");
+    Child pask = startPask();
+    EnvChanges env = wineEnv();
+    env["WINEDEBUG"] = "-all,+toolhelp";
+    Child zemto = Child::start({kWine, appDir_ + "/ZemtoMqtt.exe", kDevice, "pask.exe"}, env, appDir_,
+                               zemtoLogPath());
+    ASSERT_TRUE(waitForLog("mqtt: subscribed")) << zemtoLog();
+    ASSERT_TRUE(bringLinkUp(remote));
+    size_t before = (size_t)support::countOf(zemtoLog(), kSnapshot);
+    // The look needs a process found by a walk first.
+    EXPECT_GE(before, 1u) << "no snapshot traced: is the toolhelp channel there?\n" << zemtoLog();
+
+    std::vector<std::string> payloads;
+    for (int i = 1; i <= kMessages; i++)
+        payloads.push_back(std::to_string(i));
+    remote.publishBurst(deviceTopic(kDevice, "burst"), payloads);
+    ASSERT_TRUE(waitForLog("mqtt: message kobrel/device/" + std::string(kDevice) + "/burst = " +
+                               std::to_string(kMessages) + "\n",
+                           Seconds{120}))
+        << zemtoLog().substr(0, 4000);
+    std::string log = zemtoLog();
+    size_t during = (size_t)support::countOf(log, kSnapshot) - before;
+    size_t messages = (size_t)support::countOf(log, "/burst = ");
+    EXPECT_EQ(messages, (size_t)kMessages);
+    std::cout << "snapshots during a burst of " << messages << " messages: " << during << " ("
+              << (double)during / (double)messages << " per message)\n";
+    EXPECT_LT(during * 100, messages) << during << " snapshots for " << messages << " messages";
+    EXPECT_TRUE(zemto.running());
+    EXPECT_EQ(log.find("linkConnected but not findProcess"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, WatchdogRun,

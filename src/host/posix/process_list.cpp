@@ -199,6 +199,13 @@ ProcessEndResult hostProcessTerminate(unsigned long pid, const char *name)
     return result;
 }
 
+bool hostProcessInScope(unsigned long)
+{
+    // The kill reaches only the user's own processes; the watchdog sees
+    // every user's, as ever on this build.
+    return true;
+}
+
 bool hostProcessHasName(unsigned long pid, const char *name)
 {
     char path[64];

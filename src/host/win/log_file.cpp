@@ -15,43 +15,9 @@
 #include "host/host.h"
 #include "host/log_file.h"
 #include "host/output_queue.h"
+#include "host/win/wide.h"
 
 #define DATA_FOLDER_NAME L"ZemtoMqtt"
-
-static std::string toUtf8(const wchar_t *w)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, NULL, 0, NULL, NULL);
-    if (n <= 0)
-        return std::string();
-    std::string out((size_t)n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, -1, &out[0], n, NULL, NULL);
-    out.resize((size_t)n - 1);
-    return out;
-}
-
-static bool toWide(const char *text, std::wstring *out)
-{
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, NULL, 0);
-    if (n <= 0)
-        return false;
-    out->assign((size_t)n, L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, &(*out)[0], n);
-    out->resize((size_t)n - 1);
-    return true;
-}
-
-static void systemReason(DWORD err, char *why, size_t whySize)
-{
-    wchar_t *text = NULL;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   NULL, err, 0, (LPWSTR)&text, 0, NULL);
-    std::string msg = text ? toUtf8(text) : std::string();
-    LocalFree(text);
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == '.'))
-        msg.pop_back();
-    snprintf(why, whySize, "%s (error %lu)", msg.c_str(), (unsigned long)err);
-}
 
 // A security descriptor that lets the user, SYSTEM and the Administrators
 // in and nobody else, inherited by what a folder holds when inherit is
@@ -103,7 +69,7 @@ bool logFilePath(const char *name, char *path, size_t size, char *why, size_t wh
         LocalFree(sd);
         if (!made && err != ERROR_ALREADY_EXISTS) {
             char reason[256];
-            systemReason(err, reason, sizeof reason);
+            hostErrorText((int)err, false, reason, sizeof reason);
             snprintf(why, whySize, "cannot make the folder %s: %s", toUtf8(folder.c_str()).c_str(),
                      reason);
             return false;
@@ -141,7 +107,7 @@ bool logFileOpen(const char *path, LogFileHandle *file, unsigned long long *size
     DWORD err = GetLastError();
     LocalFree(sd);
     if (h == INVALID_HANDLE_VALUE) {
-        systemReason(err, why, whySize);
+        hostErrorText((int)err, false, why, whySize);
         return false;
     }
     bool existed = err == ERROR_ALREADY_EXISTS;
@@ -154,7 +120,7 @@ bool logFileOpen(const char *path, LogFileHandle *file, unsigned long long *size
     else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         snprintf(why, whySize, "it is a link, which is not followed");
     else if (!GetFileSizeEx(h, &length))
-        systemReason(GetLastError(), why, whySize);
+        hostErrorText((int)GetLastError(), false, why, whySize);
     else
         refused = false;
     // A file that was there before keeps its own access list: it must be as
@@ -192,7 +158,7 @@ bool logFileWrite(LogFileHandle file, const char *data, size_t len, unsigned lon
     LARGE_INTEGER at;
     at.QuadPart = (LONGLONG)size;
     if (!SetFilePointerEx(h, at, NULL, FILE_BEGIN)) {
-        systemReason(GetLastError(), why, whySize);
+        hostErrorText((int)GetLastError(), false, why, whySize);
         return false;
     }
     while (len > 0) {
@@ -203,7 +169,7 @@ bool logFileWrite(LogFileHandle file, const char *data, size_t len, unsigned lon
             if (written == 0 && err == ERROR_SUCCESS)
                 snprintf(why, whySize, "nothing written");
             else
-                systemReason(err, why, whySize);
+                hostErrorText((int)err, false, why, whySize);
             // What a full disk took of the line goes again: the file holds
             // whole lines only.
             if (SetFilePointerEx(h, at, NULL, FILE_BEGIN))
@@ -234,7 +200,7 @@ bool logFileRename(const char *from, const char *to, bool *gone, char *why, size
     DWORD err = GetLastError();
     *gone = err == ERROR_FILE_NOT_FOUND;
     char reason[256];
-    systemReason(err, reason, sizeof reason);
+    hostErrorText((int)err, false, reason, sizeof reason);
     snprintf(why, whySize, "cannot rename it to %s: %s", to, reason);
     return false;
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "host/host.h"
+#include "host/process_scope.h"
 
 struct ProcessSnapshot {
     HANDLE handle;
@@ -53,18 +54,23 @@ void hostProcessSnapshotClose(ProcessSnapshot *snap)
     delete snap;
 }
 
-// The bare file name of the process's image, as the snapshot gives it.
+// The bare file name of the process's image, as the snapshot gives it: the
+// wide name in the ANSI code page, as the 8-bit Process32First converts it.
 static bool imageFileName(HANDLE h, char *out, size_t size)
 {
     // Long paths exist; the snapshot's bare name is at most 259 characters.
-    static char path[32768];
-    DWORD len = sizeof path;
-    if (!QueryFullProcessImageNameA(h, 0, path, &len))
+    static wchar_t path[32768];
+    DWORD len = sizeof path / sizeof path[0];
+    if (!QueryFullProcessImageNameW(h, 0, path, &len))
         return false;
-    const char *base = path + len;
-    while (base > path && base[-1] != '\\' && base[-1] != '/')
+    const wchar_t *base = path + len;
+    while (base > path && base[-1] != L'\\' && base[-1] != L'/')
         base--;
-    snprintf(out, size, "%s", base);
+    int n = WideCharToMultiByte(CP_ACP, 0, base, (int)(path + len - base), out, (int)size - 1, NULL,
+                                NULL);
+    if (n <= 0 && len > 0)
+        return false;
+    out[n] = '\0';
     return true;
 }
 
@@ -100,10 +106,32 @@ ProcessEndResult hostProcessTerminate(unsigned long pid, const char *name)
     return result;
 }
 
+bool hostProcessInScope(unsigned long pid)
+{
+    // Neither changes during the run: asked once.
+    static int desktopVisible = -1;
+    static DWORD own;
+    static bool ownKnown;
+    if (desktopVisible < 0) {
+        desktopVisible = hostDesktopVisible() ? 1 : 0;
+        ownKnown = ProcessIdToSessionId(GetCurrentProcessId(), &own) != 0;
+    }
+    DWORD session = 0;
+    bool known = desktopVisible && ownKnown && ProcessIdToSessionId((DWORD)pid, &session) != 0;
+    return processSessionInScope(desktopVisible != 0, ownKnown, own, known, session);
+}
+
 bool hostProcessHasName(unsigned long pid, const char *name)
 {
-    // A snapshot is one system call here, cheap enough to take every time.
-    (void)pid;
-    (void)name;
-    return false;
+    // One look at the process found last instead of a snapshot, which
+    // copies every process and thread of the PC: the watchdog asks after
+    // every network step, one per packet of a burst.  Held, the handle
+    // stands for this one process: its id cannot be reused meanwhile.
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, (DWORD)pid);
+    if (h == NULL)
+        return false;
+    char now[MAX_PATH];
+    bool same = !hasEnded(h) && imageFileName(h, now, sizeof now) && strcmp(now, name) == 0;
+    CloseHandle(h);
+    return same;
 }

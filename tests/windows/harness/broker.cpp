@@ -222,6 +222,27 @@ void Remote::publish(const std::string &topic, const std::string &payload, bool 
         throw std::runtime_error("remote: publication not acknowledged");
 }
 
+void Remote::publishBurst(const std::string &topic, const std::vector<std::string> &payloads)
+{
+    std::vector<int> mids;
+    for (const auto &payload : payloads) {
+        int mid = 0;
+        int rc = mosquitto_publish(mosq_, &mid, topic.c_str(), (int)payload.size(), payload.data(), 1,
+                                   false);
+        if (rc != MOSQ_ERR_SUCCESS)
+            throw std::runtime_error("remote: publish failed: " + std::string(mosquitto_strerror(rc)));
+        mids.push_back(mid);
+    }
+    std::unique_lock<std::mutex> g(lock_);
+    if (!changed_.wait_for(g, kEventLimit, [&] {
+            for (int mid : mids)
+                if (std::find(acknowledged_.begin(), acknowledged_.end(), mid) == acknowledged_.end())
+                    return false;
+            return true;
+        }))
+        throw std::runtime_error("remote: burst not acknowledged");
+}
+
 std::vector<Message> Remote::messages()
 {
     std::lock_guard<std::mutex> g(lock_);

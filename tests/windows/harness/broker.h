@@ -52,6 +52,8 @@ public:
     const std::string &address() const { return address_; }
     const std::string &user() const { return user_; }
     const std::string &password() const { return password_; }
+    // Before start.
+    void setPassword(const std::string &password) { password_ = password; }
     std::string log() const;
 
 private:
@@ -78,6 +80,9 @@ public:
 
     // Publishes at QoS 1 and waits until the broker has acknowledged it.
     void publish(const std::string &topic, const std::string &payload, bool retain = false);
+    // Publishes these at QoS 1 one right after the other, as a burst, and
+    // waits until the broker has acknowledged them all.
+    void publishBurst(const std::string &topic, const std::vector<std::string> &payloads);
     std::vector<Message> messages();
     // Waits for a received message with that topic and payload.
     bool waitFor(const std::string &topic, const std::string &payload, Seconds limit,

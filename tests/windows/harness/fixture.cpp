@@ -42,6 +42,8 @@ void WindowsRun::SetUp()
     RunResult cp = run({"cp", paskExe(), prefix_.driveC() + "/Pask/pask.exe"});
     ASSERT_EQ(cp.status, 0) << cp.output;
 
+    if (!brokerPassword().empty())
+        broker_.setPassword(brokerPassword());
     if (wantsTlsBroker()) {
         ca_ = makeCa(dir_ + "/ca", "ZemtoMqtt test CA");
         TlsListener tls;

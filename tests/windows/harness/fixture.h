@@ -32,6 +32,8 @@ protected:
     // configureTls may change the rest of the listener.
     virtual bool wantsTlsBroker() const { return false; }
     virtual void configureTls(TlsListener *) const {}
+    // The broker's password for the login; empty: the broker's own.
+    virtual std::string brokerPassword() const { return ""; }
 
     // The environment of a Windows program in this test's prefix, with the
     // broker settings in ZEMTOMQTT_* unless they are to come from a file.

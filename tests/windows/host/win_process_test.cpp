@@ -49,6 +49,17 @@ static bool listed(DWORD pid, const std::string &name)
     return found;
 }
 
+static bool listedId(DWORD pid)
+{
+    ProcessSnapshot *snap = hostProcessSnapshotOpen();
+    bool found = false;
+    ProcessEntry e;
+    while (snap && hostProcessSnapshotNext(snap, &e))
+        found = found || e.pid == pid;
+    hostProcessSnapshotClose(snap);
+    return found;
+}
+
 TEST(WinProcess, OnlyTheProcessStillRunningUnderTheNameIsEnded)
 {
     std::string suffix = std::to_string(GetCurrentProcessId());
@@ -100,6 +111,81 @@ TEST(WinProcess, OnlyTheProcessStillRunningUnderTheNameIsEnded)
     }
     DeleteFileA(watchedPath.c_str());
     DeleteFileA(otherPath.c_str());
+}
+
+// The watchdog's cheap look at the process it found last: true only while
+// that very process runs under exactly the watched name.
+TEST(WinProcess, TheLookAtOneProcessSeesItRunUnderItsNameOnly)
+{
+    std::string suffix = std::to_string(GetCurrentProcessId());
+    std::string name = "look-" + suffix + ".exe";
+    std::string watchedPath = copyOfPask(name);
+    std::string otherPath = copyOfPask("other-look-" + suffix + ".exe");
+    enum Kind { RUNNING, OTHER_NAME, OTHER_CASE, ENDED_ID_HELD, ENDED_ID_FREE, NO_SUCH_ID };
+    struct {
+        const char *label;
+        Kind kind;
+        bool expected;
+    } cases[] = {
+        {"running", RUNNING, true},
+        {"another program", OTHER_NAME, false},
+        {"the name in other letter case", OTHER_CASE, false},
+        {"ended, its id still held", ENDED_ID_HELD, false},
+        {"ended and gone", ENDED_ID_FREE, false},
+        {"an id no process has", NO_SUCH_ID, false},
+    };
+    for (const auto &c : cases) {
+        DWORD pid = 0x7ffffffc;  // far above the ids the system hands out
+        PROCESS_INFORMATION pi = {};
+        if (c.kind != NO_SUCH_ID) {
+            pi = startProgram(c.kind == OTHER_NAME ? otherPath : watchedPath);
+            ASSERT_NE(pi.hProcess, (HANDLE)NULL) << c.label;
+            pid = pi.dwProcessId;
+        }
+        if (c.kind == ENDED_ID_HELD || c.kind == ENDED_ID_FREE) {
+            TerminateProcess(pi.hProcess, 3);
+            WaitForSingleObject(pi.hProcess, 20000);
+        }
+        if (c.kind == ENDED_ID_FREE) {
+            CloseHandle(pi.hProcess);
+            pi.hProcess = NULL;
+        }
+        if (c.kind == NO_SUCH_ID) {
+            EXPECT_FALSE(listedId(pid)) << c.label;
+        }
+        std::string asked = name;
+        if (c.kind == OTHER_CASE)
+            asked[0] = 'L';
+        EXPECT_EQ(hostProcessHasName(pid, asked.c_str()), c.expected) << c.label;
+        if (c.kind == RUNNING) {
+            // And the walk agrees with it.
+            EXPECT_TRUE(listed(pid, name)) << c.label;
+        }
+        if (pi.hProcess) {
+            TerminateProcess(pi.hProcess, 3);
+            WaitForSingleObject(pi.hProcess, 20000);
+            CloseHandle(pi.hProcess);
+        }
+    }
+    DeleteFileA(watchedPath.c_str());
+    DeleteFileA(otherPath.c_str());
+}
+
+// wine has one session: the program's own, which its processes share.  An
+// id no process has has no session to read, and counts only where no box
+// can be shown.
+TEST(WinProcess, TheProgramsOwnSessionsProcessesAreInScope)
+{
+    std::string path = copyOfPask("scope-" + std::to_string(GetCurrentProcessId()) + ".exe");
+    PROCESS_INFORMATION pi = startProgram(path);
+    ASSERT_NE(pi.hProcess, (HANDLE)NULL);
+    EXPECT_TRUE(hostProcessInScope(GetCurrentProcessId()));
+    EXPECT_TRUE(hostProcessInScope(pi.dwProcessId));
+    EXPECT_EQ(hostProcessInScope(0x7ffffffc), !hostDesktopVisible());
+    TerminateProcess(pi.hProcess, 3);
+    WaitForSingleObject(pi.hProcess, 20000);
+    CloseHandle(pi.hProcess);
+    DeleteFileA(path.c_str());
 }
 
 // A connected pair of loopback sockets.
