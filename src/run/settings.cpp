@@ -470,13 +470,13 @@ static FileRead readSettingsFile(Settings *s, const char *path, char *error, siz
     if (line > 0 && badKey && fault.fault == SETTING_TOO_LONG) {
         snprintf(error, errorSize, "settings: %s line %d: %s is longer than %d characters\n", path,
                  line, badKey->name, fault.limit);
-        return false;
+        return FILE_REFUSED;
     }
     if (line > 0 && fault.fault == SETTING_TOO_LONG) {
         snprintf(error, errorSize,
                  "settings: %s line %d: longer than %d characters (a value has at most %d)\n", path,
                  line, fault.limit, SETTING_MAX);
-        return false;
+        return FILE_REFUSED;
     }
     if (line > 0 && badKey) {
         snprintf(error, errorSize, "settings: %s line %d: %s must be %s (default: %s)\n", path, line,
