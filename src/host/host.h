@@ -171,7 +171,10 @@ void hostEraseStackBelow(size_t n);
 // process's environment sees it.
 void hostForgetEnv(const char *name);
 // Makes sure this process never writes a core dump (its memory holds the
-// broker password); false when that could not be set.
+// broker password); false when that could not be set.  Windows: a crash
+// ends the process before Error Reporting sees it, and the program is
+// among the current user's exclusions from Error Reporting (false when
+// that entry could not be made).
 bool hostNoCoreDumps(void);
 
 // ---- memory ------------------------------------------------------------------
@@ -210,11 +213,16 @@ enum HostOpenResult {
 // HOST_OPEN_OK and *file, which the caller closes with fclose.
 HostOpenResult hostOpenRegularFile(const char *path, FILE **file, char *why, size_t whySize);
 // True when the open file belongs to the program's own user or to root
-// (POSIX); on Windows the access list check stands for this too.
+// (POSIX), or to the running user, SYSTEM or the Administrators (Windows).
 bool hostFileOwnerTrusted(int fd);
 // The command that makes the file at path readable by its owner alone, for
-// an error line ("chmod 600 PATH", an icacls command on Windows).
+// an error line ("chmod 600 PATH"; on Windows an icacls command that gives
+// the running user, SYSTEM and the Administrators alone access).
 void hostPrivateFileFix(const char *path, char *out, size_t size);
+// What an error line says of a file whose owner is not trusted: who must
+// own it, and on Windows the command that makes the running user its
+// owner.
+void hostTrustedOwnerFix(const char *path, char *out, size_t size);
 // True when path does not depend on the working folder.
 bool hostPathIsAbsolute(const char *path);
 // An environment variable as UTF-8 text (the wide environment on Windows),

@@ -11,18 +11,11 @@
 #include "run/settings.h"
 #include "run/tls.h"
 
-// The build hands in its project version.
-#ifndef ZEMTO_VERSION
-#error "ZEMTO_VERSION must be defined by the build"
-#endif
+// ZEMTO_VERSION, the project version, is handed in by the build.
 
 // Plain lines, without the log's time stamps: these are read by people and
 // by scripts, not kept as a record of a run.
-static void printLine(const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+static void printLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 static void printLine(const char *format, ...)
 {

@@ -34,8 +34,8 @@
 
 // How deep below main the settings reader's frames go, and with them the
 // password (its locals, the ini parser's line, the settings file's buffer):
-// some 36 KiB in the release build (measured: the deepest byte it wrote),
-// and a few KiB more for the line that names the file, with room to spare.
+// some 50 KiB in the release build (measured: the deepest byte it wrote),
+// with room to spare.
 #define SETTINGS_READER_STACK (64 * 1024)
 
 static_assert(sizeof state.deviceId == DEVICE_ID_MAX + 1, "the command line fills deviceId");
@@ -84,31 +84,23 @@ static void readCommandLine(int argc, char **argv)
 
 // ---- step 1: the secrets and the arguments --------------------------------
 
-// What a run and a check both do first.  Returns whether the console's
-// control handler is installed.
-static bool secureStart(void)
+// What a run and a check both do first.
+static void secureStart(void)
 {
     hostUseOneHeap();
-    // Before the first line, which takes the console for the run (its code
-    // page and QuickEdit on Windows): a Ctrl-Break or a closed window from
-    // then on gives the console back.
-    bool ctrlHandlerInstalled = hostInstallCtrlHandler();
     // The memory of this process holds the broker password from here on.
     if (!hostNoCoreDumps())
         logPrintf("Error: core dumps cannot be switched off\n");
     takePasswordFromEnvironment();
-    return ctrlHandlerInstalled;
 }
 
-// Returns whether the console's control handler is installed.
-static bool startUp(int argc, char **argv)
+static void startUp(int argc, char **argv)
 {
-    bool ctrlHandlerInstalled = secureStart();
+    secureStart();
     readCommandLine(argc, argv);
     logPrintf("ZemtoMqtt %s %s\n", state.deviceId, state.exeName);
     formatSubscriptionFilter(state.mqttTopic, state.deviceId);
     logPrintf("mqttTopic: %s\n", state.mqttTopic);
-    return ctrlHandlerInstalled;
 }
 
 // ---- step 2: the settings ---------------------------------------------------
@@ -116,17 +108,19 @@ static bool startUp(int argc, char **argv)
 // Not inlined: the settings, with the password, and the error text would
 // otherwise sit in main's frame for the whole run.  With tls on, *tlsContext
 // is the client context made from the settings, for the client.
+// The line that says which settings file was read, since there are several
+// places it may come from: one path, or as many of the places looked in as
+// fit.  Not on the stack, where the settings reader's frames go deep enough.
+static char settingsFileLine[SETTING_PATH_MAX + 64];
+
 __attribute__((noinline)) static bool readSettings(void **tlsContext)
 {
     Settings settings;
     char error[2048];
-    // Which file, since there are several places it may come from: one
-    // path, or as many of the places looked in as fit.
-    char fileLine[4096 + 64];
-    bool loaded = loadSettings(&settings, environmentValue, error, sizeof error, fileLine,
-                               sizeof fileLine);
-    if (fileLine[0])
-        logPrintf("%s", fileLine);
+    bool loaded = loadSettings(&settings, environmentValue, error, sizeof error, settingsFileLine,
+                               sizeof settingsFileLine);
+    if (settingsFileLine[0])
+        logPrintf("%s", settingsFileLine);
     hostForgetEnvCopies();
     hostWipe(environmentPassword, sizeof environmentPassword);
     if (!loaded) {
@@ -366,6 +360,10 @@ int main(int argc, char **argv)
     // Where no person sees the desktop, nobody reads that console either:
     // a wait for a key there would never end.
     bool ownConsole = hostConsoleIsOwn() && hostDesktopVisible();
+    // Before the first line, which takes the console for the run (its code
+    // page and QuickEdit on Windows): a Ctrl-Break or a closed window from
+    // then on gives the console back.
+    bool ctrlHandlerInstalled = hostInstallCtrlHandler();
     switch (commandLineMode(argc, argv)) {
     case COMMAND_VERSION:
         printVersion();
@@ -381,7 +379,7 @@ int main(int argc, char **argv)
     case COMMAND_RUN:
         break;
     }
-    bool ctrlHandlerInstalled = startUp(argc, argv);
+    startUp(argc, argv);
 
     void *tlsContext = NULL;
     if (!readSettings(&tlsContext))

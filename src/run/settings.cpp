@@ -503,10 +503,11 @@ static FileRead readSettingsFile(Settings *s, const char *path, char *error, siz
     // Whoever owns the file can rewrite it, and with it the broker that
     // the password is sent to.
     if (s->password[0] && !ownerTrusted) {
+        char fix[SETTINGS_PATH_MAX + 256];
+        hostTrustedOwnerFix(path, fix, sizeof fix);
         snprintf(error, errorSize,
-                 "settings: %s holds the broker password but belongs to another user; "
-                 "it must be owned by the user that runs the program or by root\n",
-                 path);
+                 "settings: %s holds the broker password but belongs to another user; %s\n", path,
+                 fix);
         return FILE_REFUSED;
     }
     return FILE_READ;
@@ -527,15 +528,18 @@ static void appendToLine(char *out, size_t size, size_t *used, const char *text)
 static bool findSettingsFile(Settings *s, char *path, size_t pathSize, char *fileLine,
                              size_t fileLineSize, char *error, size_t errorSize)
 {
-    char dir[SETTINGS_PATH_MAX];
     bool listed = false;
     // Room for the line's end, whatever the places take.
     size_t used = 0, room = fileLine && fileLineSize > 2 ? fileLineSize - 2 : 0;
     if (room)
         appendToLine(fileLine, room, &used, "settings file: none (looked for");
-    for (int i = 0; hostSettingsFolder(i, dir, sizeof dir); i++) {
-        int n = snprintf(path, pathSize, "%s%c%s", dir, hostPathSeparator(), SETTINGS_FILE_NAME);
-        if (!dir[0] || n < 0 || (size_t)n >= pathSize)
+    // The folder is put into path and the name after it: no buffer of its
+    // own deepens the reader's frames, which the password passes through.
+    for (int i = 0; hostSettingsFolder(i, path, pathSize); i++) {
+        size_t dirLength = strlen(path);
+        int n = snprintf(path + dirLength, pathSize - dirLength, "%c%s", hostPathSeparator(),
+                         SETTINGS_FILE_NAME);
+        if (!dirLength || n < 0 || (size_t)n >= pathSize - dirLength)
             continue;
         FileRead read = readSettingsFile(s, path, error, errorSize);
         if (read != FILE_MISSING) {

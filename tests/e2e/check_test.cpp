@@ -128,6 +128,22 @@ protected:
             sleepMs(100);  // the handshakes that fit are through
     }
 
+    // What the first connection the listener took had sent, read once the
+    // sender is gone.
+    std::string firstConnectionBytes()
+    {
+        int c = accept4(sockets.at(0), NULL, NULL, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (c < 0)
+            return "";
+        sockets.push_back(c);
+        std::string bytes;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(c, buf, sizeof buf)) > 0)
+            bytes.append(buf, (size_t)n);
+        return bytes;
+    }
+
     void writeCheckSettings(const std::string &host, const char *password, const std::string &lines)
     {
         writeFile(settingsPath,
@@ -214,6 +230,23 @@ TEST_P(CheckOutcomeTest, ReportsEachStepAndExitsAsARunWould)
     EXPECT_EQ(text.find("Mqtt connect ..."), std::string::npos) << text;
     EXPECT_EQ(text.find("connection error!"), std::string::npos) << text;
     EXPECT_TRUE(watchedAlive(w));
+    if (c.target == TO_SILENT) {
+        // The login it sent: a clean session under its own identifier, with
+        // no will that a broker could publish for it.
+        std::string connect = firstConnectionBytes();
+        ASSERT_GE(connect.size(), 14u);
+        EXPECT_EQ((unsigned char)connect[0], 0x10);  // CONNECT
+        ASSERT_LT((unsigned char)connect[1], 0x80) << "a short packet's one-byte length";
+        EXPECT_EQ(connect.substr(2, 7), std::string("\0\4MQTT\4", 7));  // MQTT 3.1.1
+        unsigned char flags = (unsigned char)connect[9];
+        EXPECT_EQ(flags & 0x04, 0) << "a will";
+        EXPECT_EQ(flags & 0x02, 0x02) << "no clean session";
+        EXPECT_EQ(flags & 0x80, 0x80) << "no user name";
+        size_t idLength = ((unsigned char)connect[12] << 8) | (unsigned char)connect[13];
+        std::string id = connect.substr(14, idLength);
+        EXPECT_EQ(id.substr(id.size() - std::min<size_t>(id.size(), 3)), "chk") << id;
+        EXPECT_NE(text.find("check: client id " + id + "\n"), std::string::npos) << id << "\n" << text;
+    }
     // The broker saw the check's own identifier, if anyone: never a run's.
     std::regex asCheck(" as (" + device() + "[0-9A-Za-z]*) \\(");
     std::string log = brokerLog();

@@ -25,6 +25,7 @@ void fakeHostReset(void)
     // Far from zero, as a real clock is.
     fakeHost.monotonicMs = 86400000ull;
     fakeHost.privateFix = "chmod 600";
+    fakeHost.ownerFix = "make it yours:";
 }
 
 int fakeAlive(const std::string &name)
@@ -229,6 +230,11 @@ bool hostFileOwnerTrusted(int) { return !fakeHost.foreignOwner; }
 void hostPrivateFileFix(const char *path, char *out, size_t size)
 {
     snprintf(out, size, "%s %s", fakeHost.privateFix.c_str(), path);
+}
+
+void hostTrustedOwnerFix(const char *path, char *out, size_t size)
+{
+    snprintf(out, size, "%s %s", fakeHost.ownerFix.c_str(), path);
 }
 
 bool hostPathIsAbsolute(const char *path) { return path[0] == '/'; }

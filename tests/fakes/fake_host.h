@@ -57,6 +57,7 @@ struct FakeHost {
     bool othersMayRead;
     bool foreignOwner;  // the settings or key file belongs to another user
     bool systemTrustFails;
+    std::string ownerFix;    // what hostTrustedOwnerFix says, before the path
     std::string privateFix;  // the command hostPrivateFileFix gives, before the path
     std::vector<unsigned> sleeps;
     unsigned long long monotonicMs;  // hostMonotonicMs(); tests move it on

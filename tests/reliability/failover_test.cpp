@@ -72,11 +72,15 @@ protected:
 
     std::string pairHosts(const std::string &name, const std::string &first, const std::string &second);
 
-    Program *startInNamespace(const std::vector<std::pair<std::string, std::string>> &mounts)
+    // A run for the test's device, or the program with these arguments.
+    Program *startInNamespace(const std::vector<std::pair<std::string, std::string>> &mounts,
+                              std::vector<std::string> args = {})
     {
+        if (args.empty())
+            args = {device(), exe};
         programs.emplace_back();
         Program *p = &programs.back();
-        programStartVia(p, namespaceLauncher(mounts), {device(), exe}, settingsEnv(),
+        programStartVia(p, namespaceLauncher(mounts), args, settingsEnv(),
                         dir + "/ns-out-" + std::to_string(programs.size()) + ".txt");
         return p;
     }
@@ -212,6 +216,36 @@ TEST_F(FailoverTest, AStalledLookUpHoldsNeitherTheStartNorTheQuitKey)
     EXPECT_NE(text.find("quit key press!\nexit\n"), std::string::npos) << text;
     EXPECT_EQ(countOf(text, "connection error"), 0) << "the look-up had ended:\n" << text;
     EXPECT_TRUE(WIFEXITED(p->status)) << p->status;
+    EXPECT_TRUE(watchedAlive(w));
+    close(server);
+}
+
+// A check waits for a stalled look-up no longer than its time limit: the
+// look-up, which would take minutes, is left to its thread.
+TEST_F(FailoverTest, ACheckGivesUpAStalledLookUpAtItsTimeLimit)
+{
+    // On the test's own broker address, where the broker takes only TCP.
+    int server = swallowingNameServer(broker.address);
+    if (server < 0)
+        GTEST_SKIP() << "cannot take UDP port 53 on " << broker.address;
+    std::string resolv = dir + "/resolv.conf", nsswitch = dir + "/nsswitch.conf";
+    // Each question waits 30 s for its answer, five times over.
+    writeFile(resolv, "nameserver " + broker.address + "\noptions timeout:30 attempts:5\n", 0644);
+    writeFile(nsswitch, "hosts: files dns\n", 0644);
+    writeSettings(STALL_NAME, RELIABILITY_PASSWORD);
+
+    pid_t w = startWatched();
+    Program *p = startInNamespace({{resolv, "/etc/resolv.conf"}, {nsswitch, "/etc/nsswitch.conf"}},
+                                  {"--check", device(), exe});
+    ASSERT_TRUE(questionArrives(server, E2E_DEADLINE_MS)) << "the look-up never asked";
+    // Far sooner than the look-up's 150 s.
+    ASSERT_TRUE(programWaitExit(p, 60000)) << programOutput(*p);
+    ASSERT_TRUE(WIFEXITED(p->status)) << p->status;
+    EXPECT_EQ(WEXITSTATUS(p->status), 67);
+    std::string text = programText(*p);
+    EXPECT_NE(text.find("check: connect: no answer within 15 s\ncheck: failed, exit status 67\n"),
+              std::string::npos)
+        << text;
     EXPECT_TRUE(watchedAlive(w));
     close(server);
 }

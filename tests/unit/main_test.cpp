@@ -63,21 +63,20 @@ TEST_F(StartUpTest, TheControlHandlerIsInstalledBeforeTheFirstLine)
     struct {
         const char *label;
         bool settingsRun;
-        bool wrongArguments;
+        std::vector<std::string> args;
         int status;
     } cases[] = {
-        {"settings error", false, false, EXIT_SETTINGS},
-        {"wrong arguments, settings error", false, true, EXIT_SETTINGS},
-        {"a whole run, ended by q", true, false, EXIT_RUN_OK},
+        {"settings error", false, {"R61TB55555", "pask.exe"}, EXIT_SETTINGS},
+        {"wrong arguments, settings error", false, {"R61TB55555"}, EXIT_SETTINGS},
+        {"a whole run, ended by q", true, {"R61TB55555", "pask.exe"}, EXIT_RUN_OK},
+        {"--version", false, {"--version"}, EXIT_RUN_OK},
+        {"--help", false, {"--help"}, EXIT_RUN_OK},
     };
     for (const auto &c : cases) {
         SetUp();
         if (c.settingsRun)
             settingsThatRun();
-        std::vector<std::string> args = {"R61TB55555", "pask.exe"};
-        if (c.wrongArguments)
-            args.pop_back();
-        EXPECT_EQ(run(args), c.status) << c.label;
+        EXPECT_EQ(run(c.args), c.status) << c.label;
         EXPECT_EQ(fakeHost.ctrlInstalls, 1) << c.label;
         EXPECT_EQ(fakeHost.writesAtCtrlInstall, 0) << c.label;
         EXPECT_GT(fakeHost.writes, 0) << c.label;

@@ -580,7 +580,7 @@ TEST_F(SettingsFileTest, TransportSettingsAndTheirErrors)
         {"a CA without tls", "[broker]\nhost = h\ncafile = ca.pem\n", {}, false, false, "",
          {"only with tls = on"}},
         {"password in a file of another user", "[broker]\nhost = h\npassword = " + secret + "\n", {}, true,
-         false, "", {"belongs to another user", "or by root"}},
+         false, "", {"belongs to another user; make it yours: ", "ZemtoMqtt.ini\n"}},
         {"no password, any owner", "[broker]\nhost = h\n", {}, true, false, "", {}, false, 1883},
         {"open access list on Windows", "[broker]\nhost = h\npassword = " + secret + "\n", {}, false, true,
          "icacls-like fix", {"other users may read it", "icacls-like fix "}},

@@ -1,7 +1,8 @@
 // The host layer's own tests, cross-built as Windows programs, run in this
 // test's wine prefix: the kill walk's decisions over the fake host layer
 // (wine gives every process the same rights, so none refuses there), and
-// the Windows process calls against real Windows processes.
+// the Windows process calls against real Windows processes, and the
+// Windows files, texts and secrets (win_files_tests.exe).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,6 +21,7 @@ TEST_F(WindowsRun, HostLayerTestsPassAsWindowsPrograms)
     } cases[] = {
         {"decisions over the fake host layer", {kWine, ZEMTO_WIN_LOGIC_TESTS}},
         {"real Windows processes", {kWine, ZEMTO_WIN_PROCESS_TESTS, "Z:" + paskExe()}},
+        {"files, texts and secrets", {kWine, ZEMTO_WIN_FILES_TESTS}},
     };
     for (const auto &c : cases) {
         RunResult r = run(c.argv, wineEnv(false), Seconds{120});

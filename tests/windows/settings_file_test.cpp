@@ -65,7 +65,12 @@ TEST_F(SettingsFileRun, APasswordThatOthersMayReadIsRefusedWithTheFix)
     EXPECT_EQ(refused.exitStatus(), 2) << zemtoLog();
     std::string log = zemtoLog();
     EXPECT_NE(log.find("holds the broker password but other users may read it"), std::string::npos) << log;
-    EXPECT_NE(log.find("icacls \"C:\\Shared\\ZemtoMqtt.ini\" /inheritance:r"), std::string::npos) << log;
+    // With SIDs, the running user's last: the command works as printed in
+    // cmd, in PowerShell and from an elevated prompt.
+    EXPECT_NE(log.find("(icacls \"C:\\Shared\\ZemtoMqtt.ini\" /inheritance:r /grant:r *S-1-5-18:F "
+                       "*S-1-5-32-544:F *S-1-5-21-"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find(broker_.password()), std::string::npos);
     EXPECT_EQ(broker_.log().find("as ZemtoMqtt"), std::string::npos) << broker_.log();
 

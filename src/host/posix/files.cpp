@@ -94,6 +94,12 @@ void hostPrivateFileFix(const char *path, char *out, size_t size)
     snprintf(out, size, "chmod 600 %s", path);
 }
 
+void hostTrustedOwnerFix(const char *path, char *out, size_t size)
+{
+    (void)path;
+    snprintf(out, size, "it must be owned by the user that runs the program or by root");
+}
+
 bool hostPathIsAbsolute(const char *path)
 {
     return path[0] == '/';

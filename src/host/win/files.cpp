@@ -2,15 +2,13 @@
 // may read them.  Paths are UTF-8 above the host layer and wide (UTF-16)
 // towards Windows: the ANSI calls lose every character outside the PC's code
 // page (a user name in another script under C:\Users) and stop at MAX_PATH.
+#include "host/win/files.h"
+
 #include <windows.h>
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
-
-#include <map>
-#include <string>
-#include <vector>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,32 +17,43 @@
 #include "host/host.h"
 #include "host/win/wide.h"
 
+// The longest path Windows takes in its \\?\ form, in characters.
+#define LONGEST_PATH 32768
+// Room for the longest SID as text (S-1-, an authority, 15 sub-authorities).
+#define SID_TEXT_SIZE 192
+
 bool hostExeDir(char *out, size_t size)
 {
     // Long paths need more than MAX_PATH: grow until the name fits.
-    std::vector<wchar_t> path(MAX_PATH);
+    DWORD capacity = MAX_PATH;
+    wchar_t *path = NULL;
     for (;;) {
-        DWORD n = GetModuleFileNameW(NULL, path.data(), (DWORD)path.size());
-        if (n == 0)
+        wchar_t *grown = (wchar_t *)realloc(path, capacity * sizeof(wchar_t));
+        if (!grown) {
+            free(path);
             return false;
-        if (n < path.size())
+        }
+        path = grown;
+        DWORD n = GetModuleFileNameW(NULL, path, capacity);
+        if (n == 0 || (n >= capacity && capacity >= LONGEST_PATH)) {
+            free(path);
+            return false;
+        }
+        if (n < capacity)
             break;
-        if (path.size() >= 32768)
-            return false;
-        path.resize(path.size() * 2);
+        capacity *= 2;
     }
-    wchar_t *slash = wcsrchr(path.data(), L'\\');
-    wchar_t *other = wcsrchr(path.data(), L'/');
+    wchar_t *slash = wcsrchr(path, L'\\');
+    wchar_t *other = wcsrchr(path, L'/');
     if (other != NULL && (slash == NULL || other > slash))
         slash = other;
-    if (slash == NULL)
-        return false;
-    *slash = L'\0';
-    std::string dir = toUtf8(path.data());
-    if (dir.empty() || dir.size() + 1 > size)
-        return false;
-    memcpy(out, dir.c_str(), dir.size() + 1);
-    return true;
+    bool ok = slash != NULL;
+    if (ok) {
+        *slash = L'\0';
+        ok = path[0] != 0 && utf8IntoBuffer(path, out, size);
+    }
+    free(path);
+    return ok;
 }
 
 // A Windows program keeps its settings beside itself: the zip is unpacked
@@ -64,6 +73,8 @@ char hostPathSeparator(void)
     return '\\';
 }
 
+// ---- who may read a file ---------------------------------------------------
+
 static bool sidIs(PSID sid, WELL_KNOWN_SID_TYPE type)
 {
     BYTE buf[SECURITY_MAX_SID_SIZE];
@@ -71,94 +82,201 @@ static bool sidIs(PSID sid, WELL_KNOWN_SID_TYPE type)
     return CreateWellKnownSid(type, NULL, buf, &size) && EqualSid(sid, (PSID)buf);
 }
 
-// Any right that lets one read the file's contents.
-static bool grantsRead(ACCESS_MASK mask)
+static bool trusted(PSID sid, PSID user)
 {
-    return (mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL | MAXIMUM_ALLOWED)) != 0;
+    return (user && EqualSid(sid, user)) || sidIs(sid, WinLocalSystemSid) ||
+           sidIs(sid, WinBuiltinAdministratorsSid);
 }
 
-// As OpenSSH for Windows judges a private key: only the owner, SYSTEM and
-// the Administrators may be allowed to read it.  An access list that cannot
-// be read counts as open: the file holds a password.
-bool hostFileReadableByOthers(int fd)
+// Any right to the contents, or to the access list or the ownership, with
+// which one gives oneself that right.
+static bool letsRead(ACCESS_MASK mask)
 {
+    return (mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL | MAXIMUM_ALLOWED | WRITE_DAC |
+                    WRITE_OWNER)) != 0;
+}
+
+static bool isDenyEntry(BYTE type)
+{
+    return type == ACCESS_DENIED_ACE_TYPE || type == ACCESS_DENIED_OBJECT_ACE_TYPE ||
+           type == ACCESS_DENIED_CALLBACK_ACE_TYPE ||
+           type == ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE;
+}
+
+FileAccess judgeFileAccess(PSID owner, PSID user, const ACL *dacl)
+{
+    FileAccess access;
+    access.ownerTrusted = owner != NULL && IsValidSid(owner) && trusted(owner, user);
+    access.othersMayRead = dacl == NULL;
+    for (DWORD i = 0; !access.othersMayRead && i < dacl->AceCount; i++) {
+        ACE_HEADER *ace = NULL;
+        if (!GetAce((PACL)dacl, i, (void **)&ace)) {
+            access.othersMayRead = true;  // a list that cannot be read is open
+            break;
+        }
+        if (isDenyEntry(ace->AceType) || (ace->AceFlags & INHERIT_ONLY_ACE))
+            continue;
+        // Every kind of entry has its rights right after the header.
+        ACCESS_MASK mask = ((ACCESS_ALLOWED_ACE *)ace)->Mask;
+        if (!letsRead(mask))
+            continue;
+        // Only the plain kinds name their SID at this place; the object
+        // kinds, which files do not use, count as someone else's.
+        bool plain = ace->AceType == ACCESS_ALLOWED_ACE_TYPE ||
+                     ace->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
+        if (plain && trusted((PSID)&((ACCESS_ALLOWED_ACE *)ace)->SidStart, user))
+            continue;
+        access.othersMayRead = true;
+    }
+    return access;
+}
+
+// The token's user, into buffer; NULL when the token cannot be read.
+static PSID runningUser(BYTE (&buffer)[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE])
+{
+    HANDLE token = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return NULL;
+    DWORD size = 0;
+    bool ok = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) != 0;
+    CloseHandle(token);
+    return ok ? ((TOKEN_USER *)buffer)->User.Sid : NULL;
+}
+
+bool runningUserSidText(char *out, size_t size)
+{
+    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    PSID user = runningUser(buffer);
+    wchar_t *text = NULL;
+    if (!user || !ConvertSidToStringSidW(user, &text))
+        return false;
+    bool ok = utf8IntoBuffer(text, out, size);
+    LocalFree(text);
+    return ok;
+}
+
+// The verdict on the open file; false when its descriptor cannot be read,
+// which then counts as open and untrusted: the file holds a password.
+static bool fileAccess(int fd, FileAccess *access)
+{
+    access->ownerTrusted = false;
+    access->othersMayRead = true;
     HANDLE h = (HANDLE)_get_osfhandle(fd);
     if (h == INVALID_HANDLE_VALUE)
-        return true;
+        return false;
     PSID owner = NULL;
     PACL dacl = NULL;
     PSECURITY_DESCRIPTOR sd = NULL;
     if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                         &owner, NULL, &dacl, NULL, &sd) != ERROR_SUCCESS)
-        return true;
-    bool open = dacl == NULL;  // no list at all: everyone may do everything
-    for (DWORD i = 0; !open && i < dacl->AceCount; i++) {
-        ACE_HEADER *ace = NULL;
-        if (!GetAce(dacl, i, (void **)&ace))
-            continue;
-        if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->AceFlags & INHERIT_ONLY_ACE))
-            continue;
-        ACCESS_ALLOWED_ACE *allowed = (ACCESS_ALLOWED_ACE *)ace;
-        PSID sid = (PSID)&allowed->SidStart;
-        if (!grantsRead(allowed->Mask))
-            continue;
-        if ((owner && EqualSid(sid, owner)) || sidIs(sid, WinLocalSystemSid) ||
-            sidIs(sid, WinBuiltinAdministratorsSid))
-            continue;
-        open = true;
-    }
+        return false;
+    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    PSID user = runningUser(buffer);
+    *access = judgeFileAccess(owner, user, dacl);
     LocalFree(sd);
-    return open;
+    return true;
 }
+
+bool hostFileReadableByOthers(int fd)
+{
+    FileAccess access;
+    fileAccess(fd, &access);
+    return access.othersMayRead;
+}
+
+bool hostFileOwnerTrusted(int fd)
+{
+    FileAccess access;
+    fileAccess(fd, &access);
+    return access.ownerTrusted;
+}
+
+// SIDs rather than names: "*S-1-5-18" reads the same in cmd, in PowerShell
+// and from an elevated prompt, where %USERNAME% would not be expanded (or
+// be the administrator's) and account names are localized.
+void hostPrivateFileFix(const char *path, char *out, size_t size)
+{
+    char user[SID_TEXT_SIZE];
+    if (!runningUserSidText(user, sizeof user))
+        snprintf(user, sizeof user, "%s", "YOUR-SID");
+    snprintf(out, size, "icacls \"%s\" /inheritance:r /grant:r *S-1-5-18:F *S-1-5-32-544:F *%s:F",
+             path, user);
+}
+
+void hostTrustedOwnerFix(const char *path, char *out, size_t size)
+{
+    char user[SID_TEXT_SIZE];
+    if (!runningUserSidText(user, sizeof user))
+        snprintf(user, sizeof user, "%s", "YOUR-SID");
+    snprintf(out, size,
+             "it must be owned by the user that runs the program, SYSTEM or the Administrators "
+             "(icacls \"%s\" /setowner *%s)",
+             path, user);
+}
+
+// ---- opening ---------------------------------------------------------------
 
 // Beyond MAX_PATH, Windows opens an absolute path only in its \\?\ form
 // (unless the whole system and the program opt in), which takes the path
-// as it is: made whole first (backslashes, no "." or "..").
-static std::wstring longPathForm(const std::wstring &path)
+// as it is: made whole first (backslashes, no "." or "..").  Takes path,
+// and returns it or the long form in its place (NULL without memory).
+static wchar_t *longPathForm(wchar_t *path)
 {
-    if (path.size() < MAX_PATH || path.compare(0, 4, L"\\\\?\\") == 0)
+    size_t len = wcslen(path);
+    if (len < MAX_PATH || wcsncmp(path, L"\\\\?\\", 4) == 0)
         return path;
-    DWORD n = GetFullPathNameW(path.c_str(), 0, NULL, NULL);
+    DWORD n = GetFullPathNameW(path, 0, NULL, NULL);
     if (n == 0)
         return path;
-    std::wstring full(n, L'\0');
-    n = GetFullPathNameW(path.c_str(), n, &full[0], NULL);
-    if (n == 0 || n >= full.size())
+    // Room for the longest prefix, "\\?\UNC\" in place of "\\".
+    wchar_t *full = (wchar_t *)malloc(((size_t)n + 8) * sizeof(wchar_t));
+    if (!full)
         return path;
-    full.resize(n);
-    if (full.size() > 2 && full[1] == L':' && full[2] == L'\\')
-        return L"\\\\?\\" + full;
-    if (full.compare(0, 2, L"\\\\") == 0)
-        return L"\\\\?\\UNC\\" + full.substr(2);
-    return path;
+    wchar_t *rest = full + 8;
+    DWORD got = GetFullPathNameW(path, n, rest, NULL);
+    const wchar_t *prefix = NULL;
+    size_t skip = 0;
+    if (got > 0 && got < n) {
+        if (got > 2 && rest[1] == L':' && rest[2] == L'\\')
+            prefix = L"\\\\?\\";
+        else if (wcsncmp(rest, L"\\\\", 2) == 0) {
+            prefix = L"\\\\?\\UNC\\";
+            skip = 2;
+        }
+    }
+    if (!prefix) {
+        free(full);
+        return path;
+    }
+    size_t prefixLen = wcslen(prefix);
+    memmove(full + prefixLen, rest + skip, ((size_t)got - skip + 1) * sizeof(wchar_t));
+    memcpy(full, prefix, prefixLen * sizeof(wchar_t));
+    free(path);
+    return full;
 }
 
 HostOpenResult hostOpenRegularFile(const char *path, FILE **file, char *why, size_t whySize)
 {
     *file = NULL;
-    std::wstring wide;
-    if (!toWide(path, &wide)) {
+    wchar_t *wide = wideFromUtf8(path);
+    if (!wide) {
         snprintf(why, whySize, "the name is not valid UTF-8");
         return HOST_OPEN_FAILED;
     }
     wide = longPathForm(wide);
     // Backup semantics let a folder open too, so that it is refused as what
     // it is; a pipe or device is refused by its type.
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+    HANDLE h = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    DWORD err = GetLastError();
+    free(wide);
     if (h == INVALID_HANDLE_VALUE) {
-        DWORD err = GetLastError();
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
             return HOST_OPEN_MISSING;
-        wchar_t *text = NULL;
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                       NULL, err, 0, (LPWSTR)&text, 0, NULL);
-        std::string msg = text ? toUtf8(text) : std::string();
-        LocalFree(text);
-        while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == '.'))
-            msg.pop_back();
-        snprintf(why, whySize, "%s (error %lu)", msg.c_str(), (unsigned long)err);
+        char text[256];
+        if (!systemErrorMessage(err, 0, text, sizeof text))
+            text[0] = 0;
+        snprintf(why, whySize, "%s (error %lu)", text, (unsigned long)err);
         return HOST_OPEN_FAILED;
     }
     BY_HANDLE_FILE_INFORMATION info;
@@ -182,22 +300,6 @@ HostOpenResult hostOpenRegularFile(const char *path, FILE **file, char *why, siz
     return HOST_OPEN_OK;
 }
 
-// Ownership tells nothing beyond the access list here: an administrator's
-// files belong to the Administrators group.
-bool hostFileOwnerTrusted(int fd)
-{
-    (void)fd;
-    return true;
-}
-
-void hostPrivateFileFix(const char *path, char *out, size_t size)
-{
-    snprintf(out, size,
-             "icacls \"%s\" /inheritance:r /grant:r \"%%USERNAME%%:F\" /grant SYSTEM:F "
-             "/grant *S-1-5-32-544:F",
-             path);
-}
-
 bool hostPathIsAbsolute(const char *path)
 {
     if (path[0] == '\\' || path[0] == '/')
@@ -206,43 +308,68 @@ bool hostPathIsAbsolute(const char *path)
            path[1] == ':' && (path[2] == '\\' || path[2] == '/');
 }
 
-// One text per name, so that each stays valid while another is read.
-static std::map<std::string, std::string> envValues;
+// ---- the environment ---------------------------------------------------------
 
-static void wipe(std::string *s)
+// One copy per name, so that each stays valid while another is read.
+struct EnvCopy {
+    EnvCopy *next;
+    char *name;
+    char *value;  // NULL once forgotten
+};
+static EnvCopy *envCopies;
+
+static EnvCopy *envCopyFor(const char *name)
 {
-    if (!s->empty())
-        SecureZeroMemory(&(*s)[0], s->size());
-    s->clear();
+    for (EnvCopy *c = envCopies; c; c = c->next)
+        if (strcmp(c->name, name) == 0)
+            return c;
+    EnvCopy *c = (EnvCopy *)calloc(1, sizeof *c);
+    char *copy = c ? _strdup(name) : NULL;
+    if (!copy) {
+        free(c);
+        return NULL;
+    }
+    c->name = copy;
+    c->next = envCopies;
+    envCopies = c;
+    return c;
 }
 
 const char *hostGetEnv(const char *name)
 {
-    std::wstring wideName;
-    if (!toWide(name, &wideName))
+    wchar_t *wideName = wideFromUtf8(name);
+    if (!wideName)
         return NULL;
     // From the process's own environment block, as wide text: the CRT's
     // narrow copy holds only what the PC's code page can show.
-    DWORD n = GetEnvironmentVariableW(wideName.c_str(), NULL, 0);
-    if (n == 0)
-        return NULL;  // not set (or empty, which counts as not set)
-    std::wstring value(n, L'\0');
-    n = GetEnvironmentVariableW(wideName.c_str(), &value[0], n);
-    if (n == 0 || n >= value.size()) {
-        SecureZeroMemory(&value[0], value.size() * sizeof(wchar_t));
+    DWORD n = GetEnvironmentVariableW(wideName, NULL, 0);
+    wchar_t *value = n > 0 ? (wchar_t *)calloc(n, sizeof(wchar_t)) : NULL;
+    DWORD got = value ? GetEnvironmentVariableW(wideName, value, n) : 0;
+    free(wideName);
+    // Not set, empty (which counts as not set), or changed in between.
+    if (got == 0 || got >= n) {
+        if (value)
+            SecureZeroMemory(value, (size_t)n * sizeof(wchar_t));
+        free(value);
         return NULL;
     }
-    value.resize(n);
-    std::string &slot = envValues[name];
-    wipe(&slot);
-    slot = toUtf8(value.c_str());
-    SecureZeroMemory(&value[0], value.size() * sizeof(wchar_t));
-    return slot.c_str();
+    EnvCopy *slot = envCopyFor(name);
+    char *text = slot ? utf8FromWide(value) : NULL;
+    freeWipedWide(value);
+    if (!text)
+        return NULL;
+    freeWiped(slot->value);
+    slot->value = text;
+    return text;
 }
 
 void hostForgetEnvCopies(void)
 {
-    for (auto &kv : envValues)
-        wipe(&kv.second);
-    envValues.clear();
+    while (envCopies) {
+        EnvCopy *c = envCopies;
+        envCopies = c->next;
+        freeWiped(c->value);
+        free(c->name);
+        free(c);
+    }
 }

@@ -5,8 +5,7 @@
 #include <windows.h>
 #include <io.h>
 #include <sddl.h>
-
-#include <string>
+#include <wchar.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,52 +34,66 @@ static PSECURITY_DESCRIPTOR privateDescriptor(bool inherit)
     if (!ok || !ConvertSidToStringSidW(((TOKEN_USER *)buffer)->User.Sid, &user))
         return NULL;
     const wchar_t *flags = inherit ? L"OICI" : L"";
-    std::wstring sddl = std::wstring(L"D:P(A;") + flags + L";FA;;;" + user + L")(A;" + flags +
-                        L";FA;;;SY)(A;" + flags + L";FA;;;BA)";
+    wchar_t sddl[320];
+    int n = swprintf(sddl, sizeof sddl / sizeof sddl[0], L"D:P(A;%ls;FA;;;%ls)(A;%ls;FA;;;SY)(A;%ls;FA;;;BA)",
+                     flags, user, flags, flags);
     LocalFree(user);
     PSECURITY_DESCRIPTOR sd = NULL;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
-                                                              NULL))
+    if (n < 0 ||
+        !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, NULL))
         return NULL;
     return sd;
 }
 
+// The user's data folder for the log, made private when it is made; into
+// out as UTF-8.
+static bool dataFolder(char *out, size_t size, char *why, size_t whySize)
+{
+    // Windows sets it for every user's session, services' among them.
+    DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", NULL, 0);
+    size_t folderSize = (size_t)n + 1 + wcslen(DATA_FOLDER_NAME) + 1;
+    wchar_t *folder = n > 0 ? (wchar_t *)malloc(folderSize * sizeof(wchar_t)) : NULL;
+    DWORD got = folder ? GetEnvironmentVariableW(L"LOCALAPPDATA", folder, n) : 0;
+    if (got == 0 || got >= n) {
+        free(folder);
+        snprintf(why, whySize, "LOCALAPPDATA is not set; name it with its full path");
+        return false;
+    }
+    swprintf(folder + got, folderSize - got, L"\\%ls", DATA_FOLDER_NAME);
+    PSECURITY_DESCRIPTOR sd = privateDescriptor(true);
+    SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
+    BOOL made = CreateDirectoryW(folder, sd ? &sa : NULL);
+    DWORD err = GetLastError();
+    LocalFree(sd);
+    bool ok = utf8IntoBuffer(folder, out, size);
+    free(folder);
+    if (!made && err != ERROR_ALREADY_EXISTS) {
+        char reason[256];
+        hostErrorText((int)err, false, reason, sizeof reason);
+        snprintf(why, whySize, "cannot make the folder %s: %s", ok ? out : "", reason);
+        return false;
+    }
+    if (!ok)
+        snprintf(why, whySize, "the name is too long");
+    return ok;
+}
+
 bool logFilePath(const char *name, char *path, size_t size, char *why, size_t whySize)
 {
-    std::string full;
+    int n;
     if (hostPathIsAbsolute(name)) {
-        full = name;
+        n = snprintf(path, size, "%s", name);
     } else {
-        // Windows sets it for every user's session, services' among them.
-        DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", NULL, 0);
-        std::wstring base(n, L'\0');
-        if (n > 0)
-            n = GetEnvironmentVariableW(L"LOCALAPPDATA", &base[0], n);
-        if (n == 0 || n >= base.size()) {
-            snprintf(why, whySize, "LOCALAPPDATA is not set; name it with its full path");
+        if (!dataFolder(path, size, why, whySize))
             return false;
-        }
-        base.resize(n);
-        std::wstring folder = base + L"\\" + DATA_FOLDER_NAME;
-        PSECURITY_DESCRIPTOR sd = privateDescriptor(true);
-        SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
-        BOOL made = CreateDirectoryW(folder.c_str(), sd ? &sa : NULL);
-        DWORD err = GetLastError();
-        LocalFree(sd);
-        if (!made && err != ERROR_ALREADY_EXISTS) {
-            char reason[256];
-            hostErrorText((int)err, false, reason, sizeof reason);
-            snprintf(why, whySize, "cannot make the folder %s: %s", toUtf8(folder.c_str()).c_str(),
-                     reason);
-            return false;
-        }
-        full = toUtf8(folder.c_str()) + "\\" + name;
+        size_t used = strlen(path);
+        n = snprintf(path + used, size - used, "\\%s", name);
+        n = n < 0 ? n : n + (int)used;
     }
-    if (full.size() >= size) {
+    if (n < 0 || (size_t)n >= size) {
         snprintf(why, whySize, "the name is too long");
         return false;
     }
-    memcpy(path, full.c_str(), full.size() + 1);
     return true;
 }
 
@@ -88,24 +101,26 @@ bool logFileOpen(const char *path, LogFileHandle *file, unsigned long long *size
                  size_t whySize)
 {
     *file = LOG_FILE_CLOSED;
-    std::wstring wide;
-    if (!toWide(path, &wide)) {
+    wchar_t *wide = wideFromUtf8(path);
+    if (!wide) {
         snprintf(why, whySize, "the name is not valid UTF-8");
         return false;
     }
     PSECURITY_DESCRIPTOR sd = privateDescriptor(false);
     if (!sd) {
+        free(wide);
         snprintf(why, whySize, "no private access list could be made for it");
         return false;
     }
     SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
     // Shared for deleting: the file can be renamed while it is open.  A link
     // in its place is opened as itself, and refused below.
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE | READ_CONTROL,
+    HANDLE h = CreateFileW(wide, GENERIC_WRITE | READ_CONTROL,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     DWORD err = GetLastError();
     LocalFree(sd);
+    free(wide);
     if (h == INVALID_HANDLE_VALUE) {
         hostErrorText((int)err, false, why, whySize);
         return false;
@@ -190,14 +205,19 @@ void logFileClose(LogFileHandle file)
 
 bool logFileRename(const char *from, const char *to, bool *gone, char *why, size_t whySize)
 {
-    std::wstring wideFrom, wideTo;
-    if (!toWide(from, &wideFrom) || !toWide(to, &wideTo)) {
+    wchar_t *wideFrom = wideFromUtf8(from);
+    wchar_t *wideTo = wideFromUtf8(to);
+    bool moved = wideFrom && wideTo && MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING);
+    DWORD err = GetLastError();
+    bool valid = wideFrom && wideTo;
+    free(wideFrom);
+    free(wideTo);
+    if (moved)
+        return true;
+    if (!valid) {
         snprintf(why, whySize, "the name is not valid UTF-8");
         return false;
     }
-    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING))
-        return true;
-    DWORD err = GetLastError();
     *gone = err == ERROR_FILE_NOT_FOUND;
     char reason[256];
     hostErrorText((int)err, false, reason, sizeof reason);
