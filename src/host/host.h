@@ -198,7 +198,8 @@ bool hostSettingsFolder(int index, char *out, size_t size);
 char hostPathSeparator(void);
 // True when the open file may be read by users other than its owner: group
 // or others on POSIX; on Windows an access list that lets anyone but the
-// owner, SYSTEM and the Administrators read it (or that cannot be read).
+// running user, SYSTEM and the Administrators read it or change its access
+// list or owner (or that cannot be read).
 bool hostFileReadableByOthers(int fd);
 
 enum HostOpenResult {

@@ -40,36 +40,6 @@ protected:
             removeTree(otherDir);
     }
 
-    // The words that start the program in a namespace of its own, with each
-    // file bind-mounted over the system file it names.
-    std::vector<std::string> namespaceLauncher(const std::vector<std::pair<std::string, std::string>> &mounts)
-    {
-        std::string script;
-        for (const auto &m : mounts)
-            script += "mount --bind '" + m.first + "' '" + m.second + "' && ";
-        script += "exec \"$@\"";
-        return {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c", script, "sh"};
-    }
-
-    // The addresses of name as the program will see them, in that order.
-    std::vector<std::string> resolvedInNamespace(const std::string &hosts, const std::string &name)
-    {
-        std::string command = "unshare --mount --propagation private -- sh -c \"mount --bind '" + hosts +
-                              "' /etc/hosts && getent ahostsv4 " + name + "\"";
-        std::vector<std::string> addresses;
-        FILE *f = popen(command.c_str(), "r");
-        if (!f)
-            return addresses;
-        char line[512];
-        while (fgets(line, sizeof line, f)) {
-            char address[64], kind[16];
-            if (sscanf(line, "%63s %15s", address, kind) == 2 && std::string(kind) == "STREAM")
-                addresses.push_back(address);
-        }
-        pclose(f);
-        return addresses;
-    }
-
     std::string pairHosts(const std::string &name, const std::string &first, const std::string &second);
 
     // A run for the test's device, or the program with these arguments.

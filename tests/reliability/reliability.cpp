@@ -1,5 +1,7 @@
 #include "reliability.h"
 
+#include <stdio.h>
+
 #include <chrono>
 #include <fstream>
 
@@ -51,4 +53,31 @@ void ReliabilityTest::linkUp(Program *p, int n)
 {
     remotePublish(&remote, topic("link", n), "true", false);
     programWaitFor(p, "mqtt: link = true (retain=0)\n");
+}
+
+std::vector<std::string> namespaceLauncher(const std::vector<std::pair<std::string, std::string>> &mounts)
+{
+    std::string script;
+    for (const auto &m : mounts)
+        script += "mount --bind '" + m.first + "' '" + m.second + "' && ";
+    script += "exec \"$@\"";
+    return {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c", script, "sh"};
+}
+
+std::vector<std::string> resolvedInNamespace(const std::string &hosts, const std::string &name)
+{
+    std::string command = "unshare --mount --propagation private -- sh -c \"mount --bind '" + hosts +
+                          "' /etc/hosts && getent ahostsv4 " + name + "\"";
+    std::vector<std::string> addresses;
+    FILE *f = popen(command.c_str(), "r");
+    if (!f)
+        return addresses;
+    char line[512];
+    while (fgets(line, sizeof line, f)) {
+        char address[64], kind[16];
+        if (sscanf(line, "%63s %15s", address, kind) == 2 && std::string(kind) == "STREAM")
+            addresses.push_back(address);
+    }
+    pclose(f);
+    return addresses;
 }

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture.h"
@@ -42,6 +43,14 @@ protected:
     // Link reported up and seen by the program.
     void linkUp(Program *p, int n = 0);
 };
+
+// The words that start a program in a private mount namespace, with each
+// file (first) bind-mounted over the system file it names (second); the
+// program and its arguments follow them.  Needs root.
+std::vector<std::string> namespaceLauncher(const std::vector<std::pair<std::string, std::string>> &mounts);
+// The addresses of name as a program in such a namespace, with hosts over
+// /etc/hosts, will see them, in that order.
+std::vector<std::string> resolvedInNamespace(const std::string &hosts, const std::string &name);
 
 // The resident set of a process in KiB, from /proc; -1 when unknown.
 long residentKiB(pid_t pid);

@@ -71,6 +71,9 @@ TEST_F(SettingsFileRun, APasswordThatOthersMayReadIsRefusedWithTheFix)
                        "*S-1-5-32-544:F *S-1-5-21-"),
               std::string::npos)
         << log;
+    // wine shows the file's mode as entries of its own, which taking the
+    // inherited ones away would leave: the one for Everyone goes by name.
+    EXPECT_NE(log.find(":F /remove:g *S-1-1-0)"), std::string::npos) << log;
     EXPECT_EQ(log.find(broker_.password()), std::string::npos);
     EXPECT_EQ(broker_.log().find("as ZemtoMqtt"), std::string::npos) << broker_.log();
 

@@ -103,6 +103,27 @@ static bool isDenyEntry(BYTE type)
            type == ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE;
 }
 
+// The SID an entry names, where it names it at the place of the plain
+// kinds; NULL for the object kinds, which files do not use.
+static PSID entrySid(const ACE_HEADER *ace)
+{
+    bool plain = ace->AceType == ACCESS_ALLOWED_ACE_TYPE ||
+                 ace->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
+    return plain ? (PSID)&((ACCESS_ALLOWED_ACE *)ace)->SidStart : NULL;
+}
+
+// True when the entry lets someone untrusted read the file.
+static bool letsOthersRead(const ACE_HEADER *ace, PSID user)
+{
+    if (isDenyEntry(ace->AceType) || (ace->AceFlags & INHERIT_ONLY_ACE))
+        return false;
+    // Every kind of entry has its rights right after the header.
+    if (!letsRead(((const ACCESS_ALLOWED_ACE *)ace)->Mask))
+        return false;
+    PSID sid = entrySid(ace);
+    return sid == NULL || !trusted(sid, user);
+}
+
 FileAccess judgeFileAccess(PSID owner, PSID user, const ACL *dacl)
 {
     FileAccess access;
@@ -110,25 +131,37 @@ FileAccess judgeFileAccess(PSID owner, PSID user, const ACL *dacl)
     access.othersMayRead = dacl == NULL;
     for (DWORD i = 0; !access.othersMayRead && i < dacl->AceCount; i++) {
         ACE_HEADER *ace = NULL;
-        if (!GetAce((PACL)dacl, i, (void **)&ace)) {
-            access.othersMayRead = true;  // a list that cannot be read is open
-            break;
-        }
-        if (isDenyEntry(ace->AceType) || (ace->AceFlags & INHERIT_ONLY_ACE))
-            continue;
-        // Every kind of entry has its rights right after the header.
-        ACCESS_MASK mask = ((ACCESS_ALLOWED_ACE *)ace)->Mask;
-        if (!letsRead(mask))
-            continue;
-        // Only the plain kinds name their SID at this place; the object
-        // kinds, which files do not use, count as someone else's.
-        bool plain = ace->AceType == ACCESS_ALLOWED_ACE_TYPE ||
-                     ace->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
-        if (plain && trusted((PSID)&((ACCESS_ALLOWED_ACE *)ace)->SidStart, user))
-            continue;
-        access.othersMayRead = true;
+        // A list that cannot be read is open.
+        access.othersMayRead = !GetAce((PACL)dacl, i, (void **)&ace) || letsOthersRead(ace, user);
     }
     return access;
+}
+
+bool explicitOtherReaders(PSID user, const ACL *dacl, char *out, size_t size)
+{
+    size_t used = 0;
+    out[0] = 0;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; i++) {
+        ACE_HEADER *ace = NULL;
+        if (!GetAce((PACL)dacl, i, (void **)&ace) || (ace->AceFlags & INHERITED_ACE) ||
+            !letsOthersRead(ace, user) || !entrySid(ace))
+            continue;
+        wchar_t *text = NULL;
+        if (!ConvertSidToStringSidW(entrySid(ace), &text))
+            continue;
+        char sid[SID_TEXT_SIZE];
+        bool ok = utf8IntoBuffer(text, sid, sizeof sid);
+        LocalFree(text);
+        if (!ok || strstr(out, sid))
+            continue;
+        int n = snprintf(out + used, size - used, " *%s", sid);
+        if (n < 0 || (size_t)n >= size - used) {
+            out[used] = 0;
+            return false;
+        }
+        used += (size_t)n;
+    }
+    return true;
 }
 
 // The token's user, into buffer; NULL when the token cannot be read.
@@ -191,16 +224,39 @@ bool hostFileOwnerTrusted(int fd)
     return access.ownerTrusted;
 }
 
+// The explicit entries of the file at path that let others read, for
+// /remove:g; empty when there are none or the list cannot be read.
+static void explicitOtherReadersOf(const char *path, char *out, size_t size)
+{
+    out[0] = 0;
+    wchar_t *wide = wideFromUtf8(path);
+    PACL dacl = NULL;
+    PSECURITY_DESCRIPTOR sd = NULL;
+    if (wide && GetNamedSecurityInfoW(wide, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL,
+                                      &dacl, NULL, &sd) == ERROR_SUCCESS) {
+        BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+        if (!explicitOtherReaders(runningUser(buffer), dacl, out, size))
+            out[0] = 0;
+        LocalFree(sd);
+    }
+    free(wide);
+}
+
 // SIDs rather than names: "*S-1-5-18" reads the same in cmd, in PowerShell
 // and from an elevated prompt, where %USERNAME% would not be expanded (or
-// be the administrator's) and account names are localized.
+// be the administrator's) and account names are localized.  Removing the
+// inherited entries leaves the file's own: those that let others read go
+// by name.
 void hostPrivateFileFix(const char *path, char *out, size_t size)
 {
     char user[SID_TEXT_SIZE];
     if (!runningUserSidText(user, sizeof user))
         snprintf(user, sizeof user, "%s", "YOUR-SID");
-    snprintf(out, size, "icacls \"%s\" /inheritance:r /grant:r *S-1-5-18:F *S-1-5-32-544:F *%s:F",
-             path, user);
+    char others[8 * SID_TEXT_SIZE];
+    explicitOtherReadersOf(path, others, sizeof others);
+    snprintf(out, size,
+             "icacls \"%s\" /inheritance:r /grant:r *S-1-5-18:F *S-1-5-32-544:F *%s:F%s%s", path,
+             user, others[0] ? " /remove:g" : "", others);
 }
 
 void hostTrustedOwnerFix(const char *path, char *out, size_t size)

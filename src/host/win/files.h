@@ -22,6 +22,13 @@ struct FileAccess {
 // give himself that right.
 FileAccess judgeFileAccess(PSID owner, PSID user, const ACL *dacl);
 
+// The SIDs of the entries of dacl that are not inherited and let someone
+// but the running user (user), SYSTEM and the Administrators read, each as
+// " *S-1-...", into out: what removing the inherited entries leaves, for
+// icacls' /remove:g.  Empty when there are none; false when out is too
+// small.
+bool explicitOtherReaders(PSID user, const ACL *dacl, char *out, size_t size);
+
 // The running user's SID as text ("S-1-5-21-..."), into out; false when the
 // process token cannot be read.
 bool runningUserSidText(char *out, size_t size);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <sddl.h>
+#include <aclapi.h>
 
 #include <string>
 
@@ -85,6 +86,48 @@ TEST(FileAccess, TheVerdictFollowsOwnerRunningUserAndEntries)
     LocalFree(user);
 }
 
+// Removing the inherited entries leaves the file's own: those that let
+// others read are named for icacls' /remove:g, each once.
+TEST(FileAccess, TheFilesOwnEntriesForOthersAreNamedForRemoval)
+{
+    struct {
+        const char *label;
+        const wchar_t *sddl;
+        std::wstring expected;
+    } cases[] = {
+        {"Everyone, and Users inherited", L"D:(A;;FA;;;%U)(A;;FR;;;WD)(A;ID;FR;;;BU)(A;;FA;;;SY)",
+         L" *S-1-1-0"},
+        {"Everyone and another user's WRITE_DAC", L"D:(A;;FR;;;WD)(A;;WD;;;%O)(A;;FA;;;%U)",
+         std::wstring(L" *S-1-1-0 *") + OTHER},
+        {"the same SID twice", L"D:(A;;FR;;;WD)(A;;GR;;;WD)", L" *S-1-1-0"},
+        {"deny entries and trusted ones", L"D:(D;;FA;;;WD)(A;;FA;;;%U)(A;;FA;;;BA)", L""},
+        {"only inherited ones", L"D:(A;ID;FR;;;BU)(A;ID;FA;;;%U)", L""},
+    };
+    PSID user = NULL;
+    ASSERT_TRUE(ConvertStringSidToSidW(USER, &user));
+    for (const auto &c : cases) {
+        std::wstring sddl = withSids(c.sddl);
+        PSECURITY_DESCRIPTOR sd = NULL;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(),
+                                                                         SDDL_REVISION_1, &sd, NULL))
+            << c.label;
+        BOOL defaulted = FALSE, present = FALSE;
+        PACL dacl = NULL;
+        ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) << c.label;
+        char out[512];
+        EXPECT_TRUE(explicitOtherReaders(user, dacl, out, sizeof out)) << c.label;
+        wchar_t wide[512];
+        MultiByteToWideChar(CP_UTF8, 0, out, -1, wide, 512);
+        EXPECT_EQ(std::wstring(wide), c.expected) << c.label;
+        char tiny[8];
+        if (!c.expected.empty()) {
+            EXPECT_FALSE(explicitOtherReaders(user, dacl, tiny, sizeof tiny)) << c.label;
+        }
+        LocalFree(sd);
+    }
+    LocalFree(user);
+}
+
 // The commands name SIDs, which cmd, PowerShell and an elevated prompt all
 // take as they are.
 TEST(FileAccess, TheFixesNameTheRunningUsersSid)
@@ -102,6 +145,47 @@ TEST(FileAccess, TheFixesNameTheRunningUsersSid)
                                     sid + ")"),
               std::string::npos)
         << fix;
+}
+
+// A real file whose own entry lets Everyone read: refused, and the fix
+// names that entry for removal.
+TEST(FileAccess, ARealFilesOwnEntryForEveryoneIsRefusedAndNamedInTheFix)
+{
+    char sid[192];
+    ASSERT_TRUE(runningUserSidText(sid, sizeof sid));
+    wchar_t temp[MAX_PATH];
+    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+    std::wstring path = std::wstring(temp) + L"zemto-acl-test.ini";
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;FR;;;WD)(A;;FA;;;";
+    for (const char *p = sid; *p; p++)
+        sddl += (wchar_t)*p;
+    sddl += L")";
+    PSECURITY_DESCRIPTOR sd = NULL;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                     &sd, NULL));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = NULL;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+    ASSERT_EQ(SetNamedSecurityInfoW(&path[0], SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    NULL, NULL, dacl, NULL),
+              (DWORD)ERROR_SUCCESS);
+    LocalFree(sd);
+    char utf8[MAX_PATH * 3];
+    ASSERT_TRUE(utf8IntoBuffer(path.c_str(), utf8, sizeof utf8));
+    FILE *file = NULL;
+    char why[256];
+    ASSERT_EQ(hostOpenRegularFile(utf8, &file, why, sizeof why), HOST_OPEN_OK) << why;
+    EXPECT_TRUE(hostFileReadableByOthers(fileno(file)));
+    EXPECT_TRUE(hostFileOwnerTrusted(fileno(file)));
+    fclose(file);
+    char fix[1024];
+    hostPrivateFileFix(utf8, fix, sizeof fix);
+    EXPECT_NE(std::string(fix).find(std::string(":F /remove:g *S-1-1-0")), std::string::npos) << fix;
+    DeleteFileW(path.c_str());
 }
 
 TEST(SystemText, WideMessagesBecomeUtf8WithoutTheirLineEnd)
