@@ -188,6 +188,12 @@ void hostUseOneHeap(void);
 // The folder that holds the running executable, without a trailing
 // separator; false when it cannot be found.
 bool hostExeDir(char *out, size_t size);
+// The folders that the settings file is looked for in when none is named,
+// in order: the first that holds one is read.  Writes the index-th (from 0)
+// into out, without a trailing separator, and returns true; false past the
+// last.  A folder this system cannot tell (no home folder, say, or one too
+// long for out) comes back empty, for the caller to pass over.
+bool hostSettingsFolder(int index, char *out, size_t size);
 // The separator between a folder and a file name.
 char hostPathSeparator(void);
 // True when the open file may be read by users other than its owner: group

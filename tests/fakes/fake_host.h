@@ -52,6 +52,9 @@ struct FakeHost {
     bool coreDumpsStay;       // hostNoCoreDumps() fails
     InstanceLock instanceLock;  // what hostInstanceLock answers
     std::string exeDir;
+    // The settings folders after exeDir, in order; an empty one is a folder
+    // the system could not tell.
+    std::vector<std::string> moreSettingsFolders;
     bool othersMayRead;
     bool foreignOwner;  // the settings or key file belongs to another user
     bool systemTrustFails;
