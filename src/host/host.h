@@ -238,6 +238,19 @@ void hostForgetEnvCopies(void);
 // Adds the system's trusted root certificates to an OpenSSL SSL_CTX*;
 // false when none could be added.
 bool hostLoadSystemTrust(void *sslCtx);
+// OpenSSL found no trusted issuer for the chain a TLS server showed: hands
+// the chain (count DER certificates of lengths[i] bytes, the server's own
+// first) and the server's name as written to the system's own chain check,
+// on a thread of its own, and returns at once.  Where that check builds the
+// chain to a root it trusts for that name (Windows fetches the roots it
+// keeps only on its servers as it builds one), the root joins the trust
+// store of sslCtx (an OpenSSL SSL_CTX*) for the handshakes after this one.
+// False when no check was started: the system has none (POSIX, whose trust
+// store is its files), one is still under way, or this same chain was
+// refused a moment ago.
+bool hostCheckChainLater(void *sslCtx, const unsigned char *const *certs, const int *lengths,
+                         int count, const char *name);
+
 // ---- waiting for the network or the watched program -------------------------
 
 // What ended a wait.
