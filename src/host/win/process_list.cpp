@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "host/host.h"
@@ -18,7 +19,11 @@ ProcessSnapshot *hostProcessSnapshotOpen(void)
     HANDLE h = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (h == INVALID_HANDLE_VALUE)
         return NULL;
-    ProcessSnapshot *snap = new ProcessSnapshot;
+    ProcessSnapshot *snap = (ProcessSnapshot *)calloc(1, sizeof *snap);
+    if (snap == NULL) {
+        CloseHandle(h);
+        return NULL;
+    }
     snap->handle = h;
     snap->started = false;
     return snap;
@@ -51,7 +56,7 @@ void hostProcessSnapshotClose(ProcessSnapshot *snap)
     if (snap == NULL)
         return;
     CloseHandle(snap->handle);
-    delete snap;
+    free(snap);
 }
 
 // The bare file name of the process's image, as the snapshot gives it: the
