@@ -5,36 +5,9 @@
 #ifndef ZEMTO_LOCK_H
 #define ZEMTO_LOCK_H
 
-#ifdef _WIN32
-// An SRWLOCK and a CONDITION_VARIABLE are one pointer each, zero when unused.
-struct HostLock {
-    void *srw;
-};
-struct HostCond {
-    void *cv;
-};
-// An INIT_ONCE, likewise.
-struct HostOnce {
-    void *once;
-};
-#define HOST_LOCK_INIT {0}
-#define HOST_COND_INIT {0}
-#define HOST_ONCE_INIT {0}
-#else
-#include <pthread.h>
-struct HostLock {
-    pthread_mutex_t m;
-};
-struct HostCond {
-    pthread_cond_t c;
-};
-struct HostOnce {
-    pthread_once_t once;
-};
-#define HOST_LOCK_INIT {PTHREAD_MUTEX_INITIALIZER}
-#define HOST_COND_INIT {PTHREAD_COND_INITIALIZER}
-#define HOST_ONCE_INIT {PTHREAD_ONCE_INIT}
-#endif
+// HostLock, HostCond, HostOnce and their HOST_..._INIT: each system's own
+// (posix/lock_types.h, win/lock_types.h), the build picks one.
+#include "lock_types.h"
 
 // Each starts from its HOST_..._INIT.
 void hostLock(HostLock *lock);
