@@ -35,3 +35,6 @@ install_packages() {
 BUILD_PACKAGES=(cmake make g++ pkg-config libmosquitto-dev libinih-dev libssl-dev)
 RUN_PACKAGES=(mosquitto mosquitto-clients)
 TEST_PACKAGES=(libgtest-dev tmux openssl iproute2)
+# Making the Debian package (dpkg-shlibdeps finds its dependencies) and
+# checking its systemd unit (systemd-analyze).
+PACKAGE_PACKAGES=(dpkg-dev systemd)

@@ -188,6 +188,12 @@ void hostUseOneHeap(void);
 // The folder that holds the running executable, without a trailing
 // separator; false when it cannot be found.
 bool hostExeDir(char *out, size_t size);
+// The folders that the settings file is looked for in when none is named,
+// in order: the first that holds one is read.  Writes the index-th (from 0)
+// into out, without a trailing separator, and returns true; false past the
+// last.  A folder this system cannot tell (no home folder, say, or one too
+// long for out) comes back empty, for the caller to pass over.
+bool hostSettingsFolder(int index, char *out, size_t size);
 // The separator between a folder and a file name.
 char hostPathSeparator(void);
 // True when the open file may be read by users other than its owner: group
@@ -232,6 +238,19 @@ void hostForgetEnvCopies(void);
 // Adds the system's trusted root certificates to an OpenSSL SSL_CTX*;
 // false when none could be added.
 bool hostLoadSystemTrust(void *sslCtx);
+// OpenSSL found no trusted issuer for the chain a TLS server showed: hands
+// the chain (count DER certificates of lengths[i] bytes, the server's own
+// first) and the server's name as written to the system's own chain check,
+// on a thread of its own, and returns at once.  Where that check builds the
+// chain to a root it trusts for that name (Windows fetches the roots it
+// keeps only on its servers as it builds one), the root joins the trust
+// store of sslCtx (an OpenSSL SSL_CTX*) for the handshakes after this one.
+// False when no check was started: the system has none (POSIX, whose trust
+// store is its files), one is still under way, or this same chain was
+// refused a moment ago.
+bool hostCheckChainLater(void *sslCtx, const unsigned char *const *certs, const int *lengths,
+                         int count, const char *name);
+
 // ---- waiting for the network or the watched program -------------------------
 
 // What ended a wait.

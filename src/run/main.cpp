@@ -108,11 +108,19 @@ static void startUp(int argc, char **argv)
 // Not inlined: the settings, with the password, and the error text would
 // otherwise sit in main's frame for the whole run.  With tls on, *tlsContext
 // is the client context made from the settings, for the client.
+// The line that says which settings file was read, since there are several
+// places it may come from: one path, or as many of the places looked in as
+// fit.  Not on the stack, where the settings reader's frames go deep enough.
+static char settingsFileLine[SETTING_PATH_MAX + 64];
+
 __attribute__((noinline)) static bool readSettings(void **tlsContext)
 {
     Settings settings;
     char error[2048];
-    bool loaded = loadSettings(&settings, environmentValue, error, sizeof error);
+    bool loaded = loadSettings(&settings, environmentValue, error, sizeof error, settingsFileLine,
+                               sizeof settingsFileLine);
+    if (settingsFileLine[0])
+        logPrintf("%s", settingsFileLine);
     hostForgetEnvCopies();
     hostWipe(environmentPassword, sizeof environmentPassword);
     if (!loaded) {

@@ -397,15 +397,6 @@ const SettingKey *applySettingsEnvironment(Settings *s, const char *(*getEnv)(co
     return NULL;
 }
 
-static bool defaultSettingsPath(char *path, size_t size)
-{
-    char dir[SETTINGS_PATH_MAX];
-    if (!hostExeDir(dir, sizeof dir))
-        return false;
-    int n = snprintf(path, size, "%s%c%s", dir, hostPathSeparator(), SETTINGS_FILE_NAME);
-    return n > 0 && (size_t)n < size;
-}
-
 // The folder part of path, or false when path names no folder (a bare file
 // name: the working folder, as for a path from the environment).
 static bool folderOf(const char *path, char *dir, size_t size)
@@ -433,8 +424,13 @@ static void keyList(char *out, size_t size)
         used += (size_t)snprintf(out + used, size - used, "%s%s", i ? ", " : "", settingKeys[i].name);
 }
 
-static bool readSettingsFile(Settings *s, const char *path, bool explicitFile, char *error,
-                             size_t errorSize)
+enum FileRead {
+    FILE_READ,
+    FILE_MISSING,
+    FILE_REFUSED,  // error holds the line
+};
+
+static FileRead readSettingsFile(Settings *s, const char *path, char *error, size_t errorSize)
 {
     FILE *file = NULL;
     char why[256] = "";
@@ -442,16 +438,13 @@ static bool readSettingsFile(Settings *s, const char *path, bool explicitFile, c
     case HOST_OPEN_OK:
         break;
     case HOST_OPEN_MISSING:
-        if (!explicitFile)
-            return true;  // no file beside the program: the environment may do
-        snprintf(error, errorSize, "settings: cannot read %s: No such file or directory\n", path);
-        return false;
+        return FILE_MISSING;
     case HOST_OPEN_NOT_REGULAR:
         snprintf(error, errorSize, "settings: cannot read %s: not a regular file\n", path);
-        return false;
+        return FILE_REFUSED;
     case HOST_OPEN_FAILED:
         snprintf(error, errorSize, "settings: cannot read %s: %s\n", path, why);
-        return false;
+        return FILE_REFUSED;
     }
 
     // The file's text, the password among it, passes through the stream's
@@ -472,23 +465,23 @@ static bool readSettingsFile(Settings *s, const char *path, bool explicitFile, c
     hostWipe(buffer, sizeof buffer);
     if (line < 0 || readError) {
         snprintf(error, errorSize, "settings: cannot read %s\n", path);
-        return false;
+        return FILE_REFUSED;
     }
     if (line > 0 && badKey && fault.fault == SETTING_TOO_LONG) {
         snprintf(error, errorSize, "settings: %s line %d: %s is longer than %d characters\n", path,
                  line, badKey->name, fault.limit);
-        return false;
+        return FILE_REFUSED;
     }
     if (line > 0 && fault.fault == SETTING_TOO_LONG) {
         snprintf(error, errorSize,
                  "settings: %s line %d: longer than %d characters (a value has at most %d)\n", path,
                  line, fault.limit, SETTING_MAX);
-        return false;
+        return FILE_REFUSED;
     }
     if (line > 0 && badKey) {
         snprintf(error, errorSize, "settings: %s line %d: %s must be %s (default: %s)\n", path, line,
                  badKey->name, badKey->expected, badKey->defaultText);
-        return false;
+        return FILE_REFUSED;
     }
     if (line > 0) {
         char keys[256];
@@ -496,7 +489,7 @@ static bool readSettingsFile(Settings *s, const char *path, bool explicitFile, c
         snprintf(error, errorSize,
                  "settings: %s line %d: not a setting of [broker] (%s) or malformed\n",
                  path, line, keys);
-        return false;
+        return FILE_REFUSED;
     }
     if (s->password[0] && othersMayRead) {
         char fix[SETTINGS_PATH_MAX + 128];
@@ -505,7 +498,7 @@ static bool readSettingsFile(Settings *s, const char *path, bool explicitFile, c
                  "settings: %s holds the broker password but other users may read it; "
                  "make it private (%s)\n",
                  path, fix);
-        return false;
+        return FILE_REFUSED;
     }
     // Whoever owns the file can rewrite it, and with it the broker that
     // the password is sent to.
@@ -515,31 +508,83 @@ static bool readSettingsFile(Settings *s, const char *path, bool explicitFile, c
         snprintf(error, errorSize,
                  "settings: %s holds the broker password but belongs to another user; %s\n", path,
                  fix);
-        return false;
+        return FILE_REFUSED;
     }
+    return FILE_READ;
+}
+
+// Appends text to the line in out, which keeps its ending ")\n" when the
+// text does not fit.
+static void appendToLine(char *out, size_t size, size_t *used, const char *text)
+{
+    int n = snprintf(out + *used, size - *used, "%s", text);
+    if (n >= 0 && (size_t)n < size - *used)
+        *used += (size_t)n;
+}
+
+// The first settings file that exists in the host's folders, read into s;
+// path is then its path, and empty when there is none (the environment may
+// do).  fileLine gets the line that names it, or the places looked in.
+static bool findSettingsFile(Settings *s, char *path, size_t pathSize, char *fileLine,
+                             size_t fileLineSize, char *error, size_t errorSize)
+{
+    bool listed = false;
+    // Room for the line's end, whatever the places take.
+    size_t used = 0, room = fileLine && fileLineSize > 2 ? fileLineSize - 2 : 0;
+    if (room)
+        appendToLine(fileLine, room, &used, "settings file: none (looked for");
+    // The folder is put into path and the name after it: no buffer of its
+    // own deepens the reader's frames, which the password passes through.
+    for (int i = 0; hostSettingsFolder(i, path, pathSize); i++) {
+        size_t dirLength = strlen(path);
+        int n = snprintf(path + dirLength, pathSize - dirLength, "%c%s", hostPathSeparator(),
+                         SETTINGS_FILE_NAME);
+        if (!dirLength || n < 0 || (size_t)n >= pathSize - dirLength)
+            continue;
+        FileRead read = readSettingsFile(s, path, error, errorSize);
+        if (read != FILE_MISSING) {
+            if (fileLine && fileLineSize)
+                snprintf(fileLine, fileLineSize, "settings file: %s\n", path);
+            return read == FILE_READ;
+        }
+        if (room) {
+            appendToLine(fileLine, room, &used, listed ? ", " : " ");
+            appendToLine(fileLine, room, &used, path);
+            listed = true;
+        }
+    }
+    path[0] = 0;
+    if (room)
+        strcpy(fileLine + used, ")\n");
     return true;
 }
 
 bool loadSettings(Settings *s, const char *(*getEnv)(const char *name), char *error,
-                  size_t errorSize)
+                  size_t errorSize, char *fileLine, size_t fileLineSize)
 {
     defaultSettings(s);
 
+    if (fileLine && fileLineSize)
+        fileLine[0] = 0;
     char path[SETTINGS_PATH_MAX] = "";
     const char *named = getEnv("ZEMTOMQTT_CONFIG");
-    bool explicitFile = named && *named;
-    if (explicitFile) {
+    if (named && *named) {
         if (strlen(named) >= sizeof path) {
             snprintf(error, errorSize, "settings: ZEMTOMQTT_CONFIG is longer than %d characters\n",
                      (int)sizeof path - 1);
             return false;
         }
         strcpy(path, named);
-    } else if (!defaultSettingsPath(path, sizeof path)) {
-        path[0] = 0;
-    }
-    if (path[0] && !readSettingsFile(s, path, explicitFile, error, errorSize))
+        if (fileLine)
+            snprintf(fileLine, fileLineSize, "settings file: %s (named by ZEMTOMQTT_CONFIG)\n", path);
+        FileRead read = readSettingsFile(s, path, error, errorSize);
+        if (read == FILE_MISSING)
+            snprintf(error, errorSize, "settings: cannot read %s: No such file or directory\n", path);
+        if (read != FILE_READ)
+            return false;
+    } else if (!findSettingsFile(s, path, sizeof path, fileLine, fileLineSize, error, errorSize)) {
         return false;
+    }
 
     SettingFault fault;
     const SettingKey *bad = applySettingsEnvironment(s, getEnv, &fault);

@@ -1,7 +1,8 @@
 // The deployment settings: the broker, the login and the transport.
 //
-// In rising precedence: the settings file (ZemtoMqtt.ini beside the
-// executable, or the file named by ZEMTOMQTT_CONFIG), section [broker]; then
+// In rising precedence: the settings file (the file named by
+// ZEMTOMQTT_CONFIG, or else the first ZemtoMqtt.ini in the host's settings
+// folders, beside the executable first), section [broker]; then
 // the environment.  Every key is one row of settingKeys (its name in the
 // file, its environment variable, its default and its check): the file
 // reader, the environment reader and the error lines all work from that
@@ -90,8 +91,10 @@ const SettingKey *applySettingsEnvironment(Settings *s, const char *(*getEnv)(co
 // Reads everything in its precedence into s and checks what only the whole
 // can show (a default port for tls, certfile and keyfile together).  On an
 // error writes one clear line (never a value) into error and returns false.
+// fileLine (when given) gets the line that names the settings file read, or
+// the places it was looked for in; it is empty when no file was looked for.
 bool loadSettings(Settings *s, const char *(*getEnv)(const char *name), char *error,
-                  size_t errorSize);
+                  size_t errorSize, char *fileLine = NULL, size_t fileLineSize = 0);
 
 // The status topic for deviceId from the pattern (status_topic, already
 // checked for wildcards and UTF-8): each {device} replaced by the device id.

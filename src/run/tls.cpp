@@ -248,6 +248,49 @@ static bool commonNameIsBrokerAddress(X509 *cert)
     return n > 0 && (size_t)n == strlen(cn) && strcmp(cn, brokerName) == 0;
 }
 
+// OpenSSL found no trusted root for the chain: one the trust store read at
+// start does not hold, or none that the broker sent.
+static bool issuerMissing(int err)
+{
+    return err == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+           err == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT || err == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
+           err == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT;
+}
+
+#define SENT_CERTS_MAX 10
+
+// Hands the broker's chain to the system's own check, which may find the
+// root (Windows fetches the roots it does not keep on disk): this attempt
+// fails as it is, and a later one finds the root in the store.
+static void askSystemAboutChain(X509_STORE_CTX *store)
+{
+    SSL *ssl = (SSL *)X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx());
+    X509 *server = X509_STORE_CTX_get0_cert(store);
+    if (!ssl || !server)
+        return;
+    unsigned char *certs[SENT_CERTS_MAX];
+    int lengths[SENT_CERTS_MAX];
+    int count = 0;
+    certs[0] = NULL;
+    lengths[0] = i2d_X509(server, &certs[0]);
+    if (lengths[0] > 0)
+        count = 1;
+    STACK_OF(X509) *sent = X509_STORE_CTX_get0_untrusted(store);
+    for (int i = 0; count > 0 && sent && i < sk_X509_num(sent) && count < SENT_CERTS_MAX; i++) {
+        X509 *x = sk_X509_value(sent, i);
+        if (X509_cmp(x, server) == 0)
+            continue;
+        certs[count] = NULL;
+        lengths[count] = i2d_X509(x, &certs[count]);
+        if (lengths[count] > 0)
+            count++;
+    }
+    if (count > 0)
+        hostCheckChainLater(SSL_get_SSL_CTX(ssl), certs, lengths, count, brokerName);
+    for (int i = 0; i < count; i++)
+        OPENSSL_free(certs[i]);
+}
+
 static int verifyBroker(int ok, X509_STORE_CTX *store)
 {
     int err = X509_STORE_CTX_get_error(store);
@@ -257,6 +300,8 @@ static int verifyBroker(int ok, X509_STORE_CTX *store)
         X509_STORE_CTX_set_error(store, X509_V_OK);
         ok = 1;
     }
+    if (!ok && issuerMissing(err))
+        askSystemAboutChain(store);
     if (!ok)
         verifyError.store(err);
     return ok;

@@ -86,8 +86,10 @@ TEST_F(InstanceTest, ASecondInstanceIsRefusedWhoeverStartsIt)
         EXPECT_TRUE(WIFEXITED(second->status) && WEXITSTATUS(second->status) == 65) << second->status;
         EXPECT_EQ(programText(*second), "ZemtoMqtt " + device() + " " + exe +
                                             "\nmqttTopic: kobrel/device/" + device() +
-                                            "/+\nanother ZemtoMqtt runs for " + device() + " " + exe +
-                                            " on this PC: this one ends\n");
+                                            "/+\nsettings file: " +
+                                            (c.launcher.empty() ? settingsPath : ownSettings) +
+                                            " (named by ZEMTOMQTT_CONFIG)\nanother ZemtoMqtt runs for " +
+                                            device() + " " + exe + " on this PC: this one ends\n");
     }
     EXPECT_TRUE(programRunning(first));
     EXPECT_EQ(countOf(programText(*first), "mqtt: disconnect"), 0);

@@ -75,6 +75,7 @@ TEST_F(ProgramTest, StartsConnectsSubscribesAndQuitsOnQ)
     Program *p = startConnected();
     std::string expected = std::string("ZemtoMqtt ") + DEVICE + " " + exe + "\n" +
                            "mqttTopic: kobrel/device/" + DEVICE + "/+\n" +
+                           "settings file: " + settingsPath + " (named by ZEMTOMQTT_CONFIG)\n" +
                            "Mqtt connect ... Press Q/q to quit\n\n" +
                            "mqtt: connect, rc=0\n" + SUBSCRIBED;
     EXPECT_EQ(programText(*p), expected);
@@ -112,6 +113,7 @@ TEST_F(ProgramTest, WrongCommandLinesFallBackToTheDefaults)
                              "ZemtoMqtt R61TB55555 pask.exe\n"
                              "ZemtoMqtt @61TB00000 pask.exe\n"
                              "mqttTopic: kobrel/device/@61TB00000/+\n"
+                             "settings file: " + settingsPath + " (named by ZEMTOMQTT_CONFIG)\n"
                              "Mqtt connect ... Press Q/q to quit\n\n",
                              0),
                   0u)
@@ -353,9 +355,10 @@ TEST_F(ProgramTest, SettingsErrorsStopBeforeAnyConnection)
         EXPECT_TRUE(WIFEXITED(p->status) && WEXITSTATUS(p->status) == 2) << c.label;
         std::string text = programText(*p);
         std::string head = std::string("ZemtoMqtt ") + DEVICE + " " + exe + "\nmqttTopic: kobrel/device/" +
-                           DEVICE + "/+\nsettings: ";
+                           DEVICE + "/+\nsettings file: " + settingsPath +
+                           " (named by ZEMTOMQTT_CONFIG)\nsettings: ";
         EXPECT_EQ(text.rfind(head, 0), 0u) << c.label << ":\n" << text;
-        EXPECT_EQ(countOf(text, "\n"), 3) << c.label << ":\n" << text;
+        EXPECT_EQ(countOf(text, "\n"), 4) << c.label << ":\n" << text;
         EXPECT_NE(text.find(c.says), std::string::npos) << c.label << ":\n" << text;
     }
     EXPECT_EQ(countOf(brokerLog(), std::string(" as ") + DEVICE), 0);

@@ -11,6 +11,9 @@
 #                  scripts/run says so in one line and the program uses it.
 #   every-closed   the same broker wants a password: scripts/run says so
 #                  and ends non-zero without starting the program.
+#   user-settings  the broker on every address, named in a settings file in
+#                  $XDG_CONFIG_HOME/zemtomqtt: scripts/run starts no broker
+#                  of its own and the program reads that file.
 #
 # Runs in a network namespace of its own where the system allows one, so
 # that its brokers meet nobody else's; without one, only the packaged case
@@ -32,6 +35,10 @@ elif [ "$case" != packaged ]; then
 fi
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
+if [ -e /etc/zemtomqtt/ZemtoMqtt.ini ]; then
+    echo "/etc/zemtomqtt/ZemtoMqtt.ini exists on this machine and configures scripts/run; skipped"
+    exit 77
+fi
 answers() { (exec 3<>"/dev/tcp/$1/1883") 2>/dev/null; }
 # Waits up to 20 s for a line in the output.
 wait_output() {
@@ -71,6 +78,10 @@ cleanup() {
     rm -rf -- "$work" "$theirs"
 }
 trap cleanup EXIT
+# A home of the test's own: a settings file in the caller's would count.
+export HOME=$work/home
+unset XDG_CONFIG_HOME
+mkdir "$HOME"
 
 # ---- the broker that was there first -------------------------------------------
 
@@ -85,7 +96,7 @@ packaged)
         /etc/mosquitto/mosquitto.conf >"$theirs/mosquitto.conf"
     ! grep -q '^listener' "$theirs/mosquitto.conf" || fail "the packaged configuration names a listener"
     ;;
-every-address)
+every-address | user-settings)
     printf 'listener 1883\nallow_anonymous true\nlog_dest file %s/mosquitto.log\n' "$theirs" >"$theirs/mosquitto.conf"
     ;;
 every-closed)
@@ -115,6 +126,12 @@ fi
 device="RT${case:0:5}$$"
 exe="pask-rt$$.exe"
 mkfifo "$work/in"
+if [ "$case" = user-settings ]; then
+    # Its own file, read where the program looks: no broker of the script's.
+    export XDG_CONFIG_HOME=$work/config
+    mkdir -p "$XDG_CONFIG_HOME/zemtomqtt"
+    printf '[broker]\nhost = 127.0.0.1\n' >"$XDG_CONFIG_HOME/zemtomqtt/ZemtoMqtt.ini"
+fi
 # A session of its own, so that the clean-up can end the script and the
 # program it started together.
 ZEMTO_BINARY=$binary setsid "$repo/scripts/run" "$device" "$exe" <"$work/in" >"$work/out" 2>&1 &
@@ -129,6 +146,21 @@ if [ "$case" = every-closed ]; then
     [ "$status" -ne 0 ] || fail "scripts/run ended with 0 although the broker refuses it"
     grep -q "does not let a client in without a password" "$work/out" || fail "no reason given"
     ! grep -q "^\[.*\] ZemtoMqtt $device" "$work/out" || fail "the program was started"
+    echo "passed: $case"
+    exit 0
+fi
+
+if [ "$case" = user-settings ]; then
+    wait_output "mqtt: subscribed"
+    grep -q "\] settings file: $XDG_CONFIG_HOME/zemtomqtt/ZemtoMqtt.ini\$" "$work/out" ||
+        { cat "$work/out" >&2; fail "the program did not read the user's settings file"; }
+    ! grep -q "^Local broker\|^scripts/run:" "$work/out" || { cat "$work/out" >&2; fail "scripts/run started a broker"; }
+    printf q >&4
+    status=0
+    wait "$run_pid" || status=$?
+    run_pid=
+    cat "$work/out"
+    [ "$status" -eq 0 ] || fail "scripts/run ended with $status"
     echo "passed: $case"
     exit 0
 fi

@@ -410,8 +410,13 @@ TEST_F(TlsSettingsTest, EachErrorIsOneLineAndStatus2BeforeAnyConnection)
         ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);
         EXPECT_TRUE(WIFEXITED(p->status) && WEXITSTATUS(p->status) == 2) << p->status;
         std::string text = programText(*p);
-        EXPECT_EQ(countOf(text, "\n"), 3) << text;
-        EXPECT_EQ(countOf(text, "\nsettings: "), 1) << text;
+        // A name too long to be a path names no file.
+        bool named = env["ZEMTOMQTT_CONFIG"] == path;
+        EXPECT_EQ(countOf(text, "\n"), named ? 4 : 3) << text;
+        EXPECT_EQ(countOf(text, named ? "\nsettings file: " + path + " (named by ZEMTOMQTT_CONFIG)\nsettings: "
+                                      : "/+\nsettings: "),
+                  1)
+            << text;
         EXPECT_NE(text.find(says), std::string::npos) << text;
     }
     // The unreadable cafile: root reads any file, so run as nobody, who may

@@ -209,6 +209,18 @@ bool hostExeDir(char *out, size_t size)
     return true;
 }
 
+bool hostSettingsFolder(int index, char *out, size_t size)
+{
+    if (index == 0) {
+        snprintf(out, size, "%s", fakeHost.exeDir.c_str());
+        return true;
+    }
+    if ((size_t)index > fakeHost.moreSettingsFolders.size())
+        return false;
+    snprintf(out, size, "%s", fakeHost.moreSettingsFolders[index - 1].c_str());
+    return true;
+}
+
 char hostPathSeparator(void) { return '/'; }
 
 bool hostFileReadableByOthers(int) { return fakeHost.othersMayRead; }

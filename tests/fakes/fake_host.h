@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/chain_verdict.h"
 #include "host/host.h"
 
 struct FakeProcess {
@@ -51,9 +52,20 @@ struct FakeHost {
     bool coreDumpsStay;       // hostNoCoreDumps() fails
     InstanceLock instanceLock;  // what hostInstanceLock answers
     std::string exeDir;
+    // The settings folders after exeDir, in order; an empty one is a folder
+    // the system could not tell.
+    std::vector<std::string> moreSettingsFolders;
     bool othersMayRead;
     bool foreignOwner;  // the settings or key file belongs to another user
     bool systemTrustFails;
+    // hostCheckChainLater: what the system's check of a chain finds, and the
+    // root (DER) it then vouches for; each chain it was asked about (the
+    // name, then each certificate's DER).  The check runs as a started
+    // thread (see holdThreads); while one has not run, no other starts.
+    SystemChainCheck systemChain;
+    std::string systemRoot;
+    std::vector<std::vector<std::string>> chainChecks;
+    bool chainCheckRunning;
     std::string ownerFix;    // what hostTrustedOwnerFix says, before the path
     std::string privateFix;  // the command hostPrivateFileFix gives, before the path
     std::vector<unsigned> sleeps;

@@ -289,8 +289,10 @@ TEST_F(BadInputTest, SettingsFilesThatCannotBeUsedStopBeforeAnyConnection)
         ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);
         EXPECT_TRUE(WIFEXITED(p->status) && WEXITSTATUS(p->status) == 2) << p->status;
         std::string text = programText(*p);
-        EXPECT_EQ(countOf(text, "\n"), 3) << text.substr(0, 500);
-        EXPECT_NE(text.find("\nsettings: "), std::string::npos) << text.substr(0, 500);
+        EXPECT_EQ(countOf(text, "\n"), 4) << text.substr(0, 500);
+        EXPECT_NE(text.find("\nsettings file: " + path + " (named by ZEMTOMQTT_CONFIG)\nsettings: "),
+                  std::string::npos)
+            << text.substr(0, 500);
         EXPECT_NE(text.find(c.says), std::string::npos) << text.substr(0, 500);
         EXPECT_EQ(text.find(RELIABILITY_PASSWORD), std::string::npos);
     }

@@ -143,8 +143,9 @@ TEST_F(FaultTest, OneDeviceRunsOncePerWatchedProgramAndEachInstanceGetsTheComman
     ASSERT_TRUE(programWaitExit(again)) << programOutput(*again);
     EXPECT_TRUE(WIFEXITED(again->status) && WEXITSTATUS(again->status) == 65) << again->status;
     EXPECT_EQ(programText(*again), "ZemtoMqtt " + device() + " " + exe + "\nmqttTopic: kobrel/device/" +
-                                       device() + "/+\nanother ZemtoMqtt runs for " + device() + " " +
-                                       exe + " on this PC: this one ends\n");
+                                       device() + "/+\nsettings file: " + settingsPath +
+                                       " (named by ZEMTOMQTT_CONFIG)\nanother ZemtoMqtt runs for " +
+                                       device() + " " + exe + " on this PC: this one ends\n");
 
     // Another watched program of the same device: a client of its own, and
     // neither throws the other off.

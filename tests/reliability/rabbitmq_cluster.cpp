@@ -301,7 +301,7 @@ static bool startPortMapper(RabbitCluster *c, std::string *error)
         c->epmdPort = someFreePort();
         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         SpawnRequest s;
-        // It adds the loopback address 127.0.0.1 to those it is given.
+        // It adds the loopback addresses 127.0.0.1 and ::1 to those it is given.
         s.argv = asNodesUser(*c, {"epmd", "-port", std::to_string(c->epmdPort), "-address", addresses});
         s.env = {"PATH=/usr/bin:/bin"};
         s.stdoutFd = fd;

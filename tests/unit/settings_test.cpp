@@ -102,6 +102,12 @@ static const char *envLookup(const char *name)
     return it == fakeEnv.end() ? NULL : it->second.c_str();
 }
 
+static void writeFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), 0600);
+}
+
 class SettingsFileTest : public ::testing::Test {
 protected:
     std::string dir;
@@ -263,6 +269,90 @@ TEST_F(SettingsFileTest, AFolderOrANamedPipeInPlaceOfTheFileIsAnError)
         EXPECT_FALSE(load(&s, &error)) << c.label;
         EXPECT_NE(error.find("not a regular file"), std::string::npos) << c.label << ": " << error;
     }
+}
+
+// The places in their order: beside the program, two more from the host (one
+// it cannot tell between them), and a file named outright.  Each file that
+// is not to be read holds a line that would be refused, so reading one
+// shows.
+TEST_F(SettingsFileTest, TheFirstPlaceThatHoldsAFileIsReadAndTheLineNamesIt)
+{
+    std::string user = dir + "/user", system = dir + "/system";
+    ASSERT_EQ(mkdir(user.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(system.c_str(), 0755), 0);
+    fakeHost.moreSettingsFolders = {"", user, system};
+    const std::string beside = dir + "/ZemtoMqtt.ini", inUser = user + "/ZemtoMqtt.ini",
+                      inSystem = system + "/ZemtoMqtt.ini", named = dir + "/named.ini";
+    struct {
+        const char *label;
+        std::vector<std::string> files;  // those that exist
+        bool name;                       // ZEMTOMQTT_CONFIG names named
+        std::string read;                // the one read; empty: none
+        std::string line;
+    } cases[] = {
+        {"beside only", {beside}, false, beside, "settings file: " + beside + "\n"},
+        {"user only", {inUser}, false, inUser, "settings file: " + inUser + "\n"},
+        {"system only", {inSystem}, false, inSystem, "settings file: " + inSystem + "\n"},
+        {"all three", {beside, inUser, inSystem}, false, beside, "settings file: " + beside + "\n"},
+        {"user and system", {inUser, inSystem}, false, inUser, "settings file: " + inUser + "\n"},
+        {"named over all", {beside, inUser, inSystem, named}, true, named,
+         "settings file: " + named + " (named by ZEMTOMQTT_CONFIG)\n"},
+        {"none", {}, false, "",
+         "settings file: none (looked for " + beside + ", " + inUser + ", " + inSystem + ")\n"},
+    };
+    for (const auto &c : cases) {
+        for (const std::string &f : {beside, inUser, inSystem, named})
+            unlink(f.c_str());
+        for (const std::string &f : c.files)
+            writeFile(f, f == c.read ? "[broker]\nhost = " + f + "\n" : "[broker]\nnot read\n");
+        fakeEnv = {{"ZEMTOMQTT_HOST", "from-env"}};
+        if (c.name)
+            fakeEnv["ZEMTOMQTT_CONFIG"] = named;
+        if (!c.read.empty())
+            fakeEnv.erase("ZEMTOMQTT_HOST");
+        Settings s;
+        char error[2048] = "", line[16384] = "unset";
+        EXPECT_TRUE(loadSettings(&s, envLookup, error, sizeof error, line, sizeof line))
+            << c.label << ": " << error;
+        EXPECT_STREQ(s.host, c.read.empty() ? "from-env" : c.read.c_str()) << c.label;
+        EXPECT_EQ(line, c.line) << c.label;
+    }
+}
+
+// A file that is there but cannot be used is an error, not a reason to look
+// further: the next place's settings would take effect unnoticed.
+TEST_F(SettingsFileTest, AFileThatCannotBeUsedStopsTheSearch)
+{
+    std::string user = dir + "/user";
+    ASSERT_EQ(mkdir(user.c_str(), 0700), 0);
+    fakeHost.moreSettingsFolders = {user};
+    writeFile(user + "/ZemtoMqtt.ini", "[broker]\nhost = user\n");
+    ASSERT_EQ(mkdir((dir + "/ZemtoMqtt.ini").c_str(), 0755), 0);
+    Settings s;
+    char error[2048] = "", line[16384] = "";
+    EXPECT_FALSE(loadSettings(&s, envLookup, error, sizeof error, line, sizeof line));
+    EXPECT_NE(std::string(error).find("not a regular file"), std::string::npos) << error;
+    EXPECT_EQ(line, "settings file: " + dir + "/ZemtoMqtt.ini\n");
+}
+
+// However long the places, the line ends as a line.
+TEST_F(SettingsFileTest, TheLineOfPlacesLookedInEndsAsALineWhenCut)
+{
+    std::string u, v;
+    for (int i = 0; i < 30; i++) {
+        u += "/" + std::string(99, 'u');
+        v += "/" + std::string(99, 's');
+    }
+    fakeHost.moreSettingsFolders = {u, v};
+    fakeEnv = {{"ZEMTOMQTT_HOST", "h"}};
+    Settings s;
+    char error[2048] = "", line[4096] = "";
+    ASSERT_TRUE(loadSettings(&s, envLookup, error, sizeof error, line, sizeof line)) << error;
+    std::string text = line;
+    EXPECT_EQ(text.rfind("settings file: none (looked for " + dir + "/ZemtoMqtt.ini, /uuu", 0), 0u)
+        << text;
+    EXPECT_EQ(text.find("/sss"), std::string::npos) << text;  // it did not fit
+    EXPECT_EQ(text.substr(text.size() - 2), ")\n");
 }
 
 static std::pair<std::string, std::string> fakeEnvOne;

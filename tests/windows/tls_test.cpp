@@ -89,6 +89,10 @@ protected:
     {
         tls->certifiedFor = GetParam().certifiedFor;
         tls->requireCertificate = GetParam().brokerWantsClientCertificate;
+        // So that where the CryptoAPI checks the chain (a root the store
+        // read at start lacks), wine's name check does not refuse it first:
+        // a refusal then stands for the root alone.
+        tls->addressAsDnsName = true;
     }
 
     // Puts the case's trust in place and returns the program's environment.
@@ -218,6 +222,53 @@ TEST_P(TlsRefused, HandshakeFailsTheRunGoesOnAndQQuits)
     EXPECT_NE(log.find("quit key press!"), std::string::npos) << log;
     ASSERT_GE(log.size(), 5u);
     EXPECT_EQ(log.substr(log.size() - 5), "exit\n") << log;
+}
+
+// A root that reaches the Windows store while the program runs, as one
+// that Windows fetches the first time a chain needs it: the attempts before
+// are refused, a later one, in the same run, is taken.  The CryptoAPI's own
+// check of the broker's chain finds it; OpenSSL's store read at start never
+// held it.
+class TlsRootLater : public WindowsRun {
+protected:
+    bool wantsTlsBroker() const override { return true; }
+    void configureTls(TlsListener *tls) const override { tls->addressAsDnsName = true; }
+};
+
+TEST_F(TlsRootLater, ARootAddedToTheStoreDuringTheRunIsTakenWithoutARestart)
+{
+    Remote remote(broker_, "remote-side", deviceTopic(kDevice, "#"));
+    EnvChanges env = wineEnv();
+    env["ZEMTOMQTT_TLS"] = "on";
+    Child zemto = Child::start({kWine, appDir_ + "/ZemtoMqtt.exe", kDevice, "pask.exe"}, env, appDir_,
+                               zemtoLogPath());
+    ASSERT_TRUE(waitUntil([&] { return count(zemtoLog(), "connection error!") >= 3; }, kEventLimit))
+        << zemtoLog();
+    // The broker sends the CA along with its own certificate.
+    EXPECT_NE(zemtoLog().find("certificate verify failed: self-signed certificate in certificate chain"),
+              std::string::npos)
+        << zemtoLog();
+    EXPECT_EQ(zemtoLog().find("mqtt: subscribed"), std::string::npos) << zemtoLog();
+
+    RunResult cp = run({"cp", addRootExe(), prefix_.driveC() + "/add_root.exe"});
+    ASSERT_EQ(cp.status, 0) << cp.output;
+    cp = run({"cp", ca_.der, prefix_.driveC() + "/test-ca.der"});
+    ASSERT_EQ(cp.status, 0) << cp.output;
+    RunResult added = run({kWine, prefix_.driveC() + "/add_root.exe", "C:\\test-ca.der", "ROOT"}, wineEnv());
+    ASSERT_EQ(added.status, 0) << added.output;
+
+    ASSERT_TRUE(waitForLog("mqtt: subscribed")) << zemtoLog();
+    EXPECT_TRUE(zemto.running());
+    std::vector<std::string> ports = programConnectionPorts(broker_.log());
+    ASSERT_FALSE(ports.empty()) << broker_.log();
+    for (const auto &port : ports)
+        EXPECT_EQ(port, "8883") << broker_.log();
+    // The session works: the program's announcement comes back over it.
+    Child pask = startPask();
+    remote.publish(deviceTopic(kDevice, "action"), "disconn");
+    std::string box = display_.waitForWindow(kWarningTitle, kEventLimit);
+    ASSERT_FALSE(box.empty()) << zemtoLog();
+    EXPECT_TRUE(remote.waitFor(deviceTopic(kDevice, "link"), "false", kEventLimit)) << zemtoLog();
 }
 
 const auto caseName = [](const auto &info) { return std::string(info.param.name); };

@@ -29,6 +29,45 @@ bool hostExeDir(char *out, size_t size)
     return true;
 }
 
+// A folder from the environment variable var, with tail appended; empty
+// when the variable is unset or, as the base directory specification
+// wants, not an absolute path.
+static void folderFromEnv(const char *var, const char *tail, char *out, size_t size)
+{
+    const char *base = getenv(var);
+    out[0] = 0;
+    if (!base || base[0] != '/')
+        return;
+    int n = snprintf(out, size, "%s%s", base, tail);
+    if (n < 0 || (size_t)n >= size)
+        out[0] = 0;
+}
+
+// Beside the binary, as on Windows; then the user's own configuration
+// folder of the base directory specification; then the system's, which
+// holds settings for every user of the PC (and so no password: the file
+// would have to be readable by them all).
+bool hostSettingsFolder(int index, char *out, size_t size)
+{
+    switch (index) {
+    case 0:
+        if (!hostExeDir(out, size))
+            out[0] = 0;
+        return true;
+    case 1:
+        // Unset, empty or relative: the specification's default.
+        folderFromEnv("XDG_CONFIG_HOME", "/zemtomqtt", out, size);
+        if (!out[0])
+            folderFromEnv("HOME", "/.config/zemtomqtt", out, size);
+        return true;
+    case 2:
+        snprintf(out, size, "%s", "/etc/zemtomqtt");
+        return true;
+    default:
+        return false;
+    }
+}
+
 char hostPathSeparator(void)
 {
     return '/';

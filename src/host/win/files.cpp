@@ -56,6 +56,18 @@ bool hostExeDir(char *out, size_t size)
     return ok;
 }
 
+// A Windows program keeps its settings beside itself: the zip is unpacked
+// into a folder of the deployment's, and the guide says to put the file
+// there.
+bool hostSettingsFolder(int index, char *out, size_t size)
+{
+    if (index != 0)
+        return false;
+    if (!hostExeDir(out, size))
+        out[0] = 0;
+    return true;
+}
+
 char hostPathSeparator(void)
 {
     return '\\';

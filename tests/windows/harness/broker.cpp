@@ -82,17 +82,19 @@ void makeClientCertificate(const TestCa &ca, const std::string &dir)
 // IP address it was given as host, in the subjectAltName.  In the broker's
 // own folder, where its user may read them.
 static void makeServerCertificate(const TestCa &ca, const std::string &address,
-                                  const std::string &dir)
+                                  const std::string &dir, bool addressAsDnsName)
 {
     makeCertificate(ca, dir, "server", address,
-                    "extendedKeyUsage = serverAuth\nsubjectAltName = IP:" + address + "\n");
+                    "extendedKeyUsage = serverAuth\nsubjectAltName = IP:" + address +
+                        (addressAsDnsName ? ", DNS:" + address : "") + "\n");
     handToBroker(dir + "/server.key");
 }
 
 static std::string tlsListenerFor(const TlsListener &tls, const std::string &address,
                                   const std::string &ownDir)
 {
-    makeServerCertificate(tls.ca, tls.certifiedFor.empty() ? address : tls.certifiedFor, ownDir);
+    makeServerCertificate(tls.ca, tls.certifiedFor.empty() ? address : tls.certifiedFor, ownDir,
+                          tls.addressAsDnsName);
     std::string caCopy = ownDir + "/ca.pem";
     writeFile(caCopy, readFile(tls.ca.pem));
     chmod(caCopy.c_str(), 0644);

@@ -32,6 +32,9 @@ struct TlsListener {
     TestCa ca;                        // signs the broker's certificate
     std::string certifiedFor;         // the certificate's address; empty: the broker's
     bool requireCertificate = false;  // clients must show one that ca signed
+    // The address in the subjectAltName a second time, as a DNS name: wine's
+    // CryptoAPI matches a server name only against DNS names.
+    bool addressAsDnsName = false;
 };
 
 class Broker {
