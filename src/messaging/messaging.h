@@ -1,4 +1,4 @@
-// Publishing to the device's tree and the client's four callbacks.
+// Publishing to the device's tree and the client's callbacks.
 #ifndef ZEMTO_MESSAGING_H
 #define ZEMTO_MESSAGING_H
 
@@ -11,8 +11,18 @@ struct mosquitto_message;
 // it.  Returns the client library's result; callers may ignore it.
 int mqttPublish(const char *subTopic, const char *payload, bool retain);
 // The same on a topic given whole (the status topic, outside the device's
-// tree), with the publication's message id in *mid when mid is given.
-int mqttPublishOnTopic(const char *topic, const char *payload, bool retain, int *mid);
+// tree).
+int mqttPublishOnTopic(const char *topic, const char *payload, bool retain);
+// Network steps, at most steps of them of at most stepMs each, until the
+// broker has acknowledged every publication handed to the client or the
+// connection is gone.  True when all are acknowledged.
+bool mqttWaitAcknowledged(int steps, unsigned stepMs);
+// At the end of the run, before the goodbye and the client's end: the
+// same for some five seconds at most, taking no more messages meanwhile.
+// A client destroyed, or a process ended, right after publishing would
+// close the connection before the broker has read what is on its way, and
+// lose it; a broker that does not answer cannot hold the end for longer.
+void mqttFinishPublications(void);
 
 void onConnect(struct mosquitto *client, void *userdata, int rc);
 void onDisconnect(struct mosquitto *client, void *userdata, int rc);
@@ -20,6 +30,8 @@ void onSubscribe(struct mosquitto *client, void *userdata, int mid, int qosCount
                  const int *grantedQos);
 void onMessage(struct mosquitto *client, void *userdata,
                const struct mosquitto_message *message);
+// The broker has acknowledged a publication.
+void onPublish(struct mosquitto *client, void *userdata, int mid);
 
 // A step of the main loop after each network step (stepResult is its
 // result): while the broker refuses the device subscription, asks for it
@@ -31,8 +43,7 @@ void retrySubscription(int stepResult);
 // leave the client alone while a connection attempt holds it.
 //
 // With the client, before its first connection: the will "offline",
-// retained, which it keeps for every reconnection, and the publish
-// callback that sees the goodbye acknowledged.
+// retained, which it keeps for every reconnection.
 void presenceRegisterWill(struct mosquitto *mosq);
 // Right after each network step: "online", retained, when one is due.
 void presenceAfterStep(void);
@@ -44,9 +55,6 @@ void presenceSayOffline(void);
 // a link report; a live "offline" while connected (an earlier run's will
 // arriving late) is answered with "online".
 void presenceMessage(const char *text, size_t length, bool retained);
-// The publish callback, registered with presence on: the broker has
-// acknowledged a publication.
-void onPublish(struct mosquitto *client, void *userdata, int mid);
 
 // ---- provided by the run layer ------------------------------------------
 // The connection is the run's (run/connector.cpp, run/main_loop.cpp); the

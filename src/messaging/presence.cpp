@@ -16,7 +16,6 @@ void presenceRegisterWill(struct mosquitto *mosq)
 {
     if (!state.statusTopic[0])
         return;
-    mosquitto_publish_callback_set(mosq, onPublish);
     int rc = mosquitto_will_set(mosq, state.statusTopic, (int)strlen(PAYLOAD_OFFLINE),
                                 PAYLOAD_OFFLINE, 1, true);
     if (rc != MOSQ_ERR_SUCCESS)
@@ -32,19 +31,7 @@ void presenceAfterStep(void)
     // makes it due again.
     if (!state.connectionAccepted)
         return;
-    mqttPublishOnTopic(state.statusTopic, PAYLOAD_ONLINE, true, NULL);
-}
-
-// The broker's acknowledgement of the goodbye.
-static int goodbyeMid;
-static bool goodbyeAcknowledged;
-
-void onPublish(struct mosquitto *client, void *userdata, int mid)
-{
-    (void)client;
-    (void)userdata;
-    if (mid == goodbyeMid)
-        goodbyeAcknowledged = true;
+    mqttPublishOnTopic(state.statusTopic, PAYLOAD_ONLINE, true);
 }
 
 void presenceSayOffline(void)
@@ -52,16 +39,12 @@ void presenceSayOffline(void)
     if (!state.statusTopic[0] || !state.mosq || connectAttemptPending() ||
         !state.connectionAccepted)
         return;
-    goodbyeMid = 0;
-    goodbyeAcknowledged = false;
-    int rc = mqttPublishOnTopic(state.statusTopic, PAYLOAD_OFFLINE, true, &goodbyeMid);
+    int rc = mqttPublishOnTopic(state.statusTopic, PAYLOAD_OFFLINE, true);
     // The DISCONNECT waits for the acknowledgement: a broker whose
     // acknowledgement finds the connection closed may take that for a
     // failure and send the will after all (mosquitto 2.0 does).
-    for (int i = 0; rc == MOSQ_ERR_SUCCESS && i < GOODBYE_STEPS && !goodbyeAcknowledged &&
-                    state.connectionAccepted;
-         i++)
-        rc = clientStep(GOODBYE_STEP_MS);
+    if (rc == MOSQ_ERR_SUCCESS)
+        mqttWaitAcknowledged(GOODBYE_STEPS, GOODBYE_STEP_MS);
     if (!state.connectionAccepted)
         return;
     // Outside a callback it is written to the socket at once when it takes

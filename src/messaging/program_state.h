@@ -68,6 +68,9 @@ struct ProgramState {
     // "offline" came while it stands; cleared once handled
     // (messaging/presence.cpp).
     bool statusOnlineDue;
+    // The message id of the last publication handed to the client, 0 once
+    // the broker has acknowledged it (messaging/publish.cpp).
+    int unacknowledgedMid;
 
     // ---- pauses between connection attempts ------------------------------
     // The longest pause, 0 for the fixed short one (run/main.cpp, from the

@@ -258,6 +258,7 @@ static int startClient(const char *clientId, void *tlsContext, bool ctrlHandlerI
     mosquitto_message_callback_set(state.mosq, onMessage);
     mosquitto_disconnect_callback_set(state.mosq, onDisconnect);
     mosquitto_subscribe_callback_set(state.mosq, onSubscribe);
+    mosquitto_publish_callback_set(state.mosq, onPublish);
     // Kept by the client for every reconnection.  The broker sends it when
     // the connection ends without a DISCONNECT: the process killed, the
     // network or the PC gone, the keep-alive run out.

@@ -149,6 +149,7 @@ int mainLoop(void)
 
         if (quitKeyPressed()) {
             logPrintf("quit key press!\n");
+            mqttFinishPublications();
             presenceSayOffline();
             clientRelease();
             return runResult;

@@ -18,6 +18,7 @@ WatchdogVerdict linkWatchdog(void)
 
     logPrintf("linkConnected but not findProcess\n");
     disconnZemto();
+    mqttFinishPublications();
     presenceSayOffline();
     clientRelease();
     return WATCHDOG_END_RUN;

@@ -192,6 +192,22 @@ TEST_F(ProgramTest, TheWatchedProgramsEndWakesAnIdleStep)
     expectEndedByWatchdog(p);
 }
 
+// A broker that takes the announcement in only after the run has seen the
+// watched program gone: the run waits for the broker to have it before the
+// connection goes, and the remote side hears of it.
+TEST_F(ProgramTest, TheRunEndsOnlyOnceTheBrokerHasTheAnnouncement)
+{
+    pid_t w;
+    Program *p = startWithLinkUp(&w);
+    brokerFreeze(&broker);
+    watchedKill(w);
+    ASSERT_TRUE(programWaitFor(p, "mqtt: publish " + LINK + " (5)false\r\n"));
+    brokerThaw(&broker);
+    ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);
+    expectEndedByWatchdog(p);
+    EXPECT_TRUE(remoteWaitFor(&remote, ACTION, "disconn", -1));
+}
+
 TEST_F(ProgramTest, KeysWaitUntilTheLinkIsReportedDown)
 {
     pid_t w = startWatched();

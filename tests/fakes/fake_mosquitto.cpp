@@ -22,6 +22,8 @@ void fakeClientReset(void)
 
 void deliver(const std::string &topic, const std::string &payload, bool retain)
 {
+    if (fakeClient.messagesOff)
+        return;
     std::vector<char> topicText(topic.begin(), topic.end());
     topicText.push_back(0);
     std::vector<char> bytes(payload.begin(), payload.end());
@@ -62,6 +64,9 @@ static int scriptedRead(void)
         fakeClient.onLoop.pop_front();
         step();
     }
+    // In their order, as a broker answers them.
+    while (fakeClient.acknowledges && fakeClient.acknowledged < fakeClient.published.size())
+        onPublish(fakeClientHandle(), NULL, (int)++fakeClient.acknowledged);
     if (fakeClient.loopResults.empty())
         return MOSQ_ERR_SUCCESS;
     int rc = fakeClient.loopResults.front();
@@ -159,9 +164,10 @@ struct mosquitto *mosquitto_new(const char *, bool, void *)
 
 void mosquitto_connect_callback_set(struct mosquitto *, void (*)(struct mosquitto *, void *, int)) {}
 void mosquitto_message_callback_set(struct mosquitto *,
-                                    void (*)(struct mosquitto *, void *,
-                                             const struct mosquitto_message *))
+                                    void (*callback)(struct mosquitto *, void *,
+                                                     const struct mosquitto_message *))
 {
+    fakeClient.messagesOff = callback == NULL;
 }
 void mosquitto_disconnect_callback_set(struct mosquitto *, void (*)(struct mosquitto *, void *, int))
 {

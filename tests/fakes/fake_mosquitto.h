@@ -34,6 +34,9 @@ struct FakeClient {
     int libInits, libCleanups;                   // mosquitto_lib_init, _cleanup calls
     int creations;                               // mosquitto_new calls, each gives the fake handle
     std::string user;                            // the last mosquitto_username_pw_set
+    bool acknowledges;                           // each read acknowledges every publication
+    size_t acknowledged;                         // how many of published the broker acknowledged
+    bool messagesOff;                            // the message callback was set to none
 };
 
 extern FakeClient fakeClient;
@@ -41,7 +44,8 @@ extern FakeClient fakeClient;
 struct mosquitto *fakeClientHandle(void);
 void fakeClientReset(void);
 
-// Hands a message to onMessage as the library would inside a network step.
+// Hands a message to onMessage as the library would inside a network step
+// (nothing once the callback is set to none).
 void deliver(const std::string &topic, const std::string &payload, bool retain);
 
 #endif

@@ -111,6 +111,7 @@ TEST_F(MainLoopTest, TheStepWaitsForTheFoundProgramWhileTheLinkIsUpAndActsOnWhat
         connack(0);
         deliver(LINK, "true", false);
     }};
+    fakeClient.acknowledges = true;
     fakeHost.wakes = {HOST_WAKE_READ, 0, HOST_WAKE_WRITE, HOST_WAKE_PROCESS};
     int waits = 0;
     fakeHost.onWait = [&] {
@@ -121,11 +122,13 @@ TEST_F(MainLoopTest, TheStepWaitsForTheFoundProgramWhileTheLinkIsUpAndActsOnWhat
     };
     EXPECT_EQ(mainLoop(), MOSQ_ERR_SUCCESS);
 
-    EXPECT_EQ(fakeHost.watchedAtWait, (std::vector<unsigned long>{0, 100, 100, 100}));
-    EXPECT_EQ(fakeHost.wantWriteAtWait, (std::vector<bool>{false, false, true, false}));
-    EXPECT_EQ(fakeClient.loops, 1);
+    // The fifth step, at the run's end, takes the acknowledgement of the
+    // announcement: no longer watching.
+    EXPECT_EQ(fakeHost.watchedAtWait, (std::vector<unsigned long>{0, 100, 100, 100, 0}));
+    EXPECT_EQ(fakeHost.wantWriteAtWait, (std::vector<bool>{false, false, true, false, false}));
+    EXPECT_EQ(fakeClient.loops, 2);
     EXPECT_EQ(fakeClient.writes, 1);
-    EXPECT_EQ(fakeClient.miscs, 4);
+    EXPECT_EQ(fakeClient.miscs, 5);
     std::string t = text();
     EXPECT_NE(t.find("linkConnected but not findProcess\ndisconnZemto!\n"), std::string::npos) << t;
     EXPECT_EQ(fakeHost.boxes.size(), 1u);
