@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <mosquitto.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -81,6 +83,55 @@ static std::string handshakeOutcome(const Settings &s, const std::string &passwo
     return outcome;
 }
 
+// The broker's refusal as a client sees it that reads before it writes
+// anything after the handshake: with nothing of the client's left unread,
+// the broker closes after its alert with a plain end of stream, never with
+// a reset that could reach the client before the alert is read.  Returns
+// the reason, as the program's TLS code names it, or why there is none.
+static std::string refusalReadFirst(const Settings &s)
+{
+    char error[1024] = "";
+    SSL_CTX *ctx = (SSL_CTX *)tlsCreateContext(&s, error, sizeof error);
+    if (!ctx)
+        return std::string("no context: ") + error;
+    addrinfo hints = {}, *found = NULL;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    std::string outcome;
+    int fd = -1;
+    if (getaddrinfo(s.host, std::to_string(s.port).c_str(), &hints, &found) != 0 || !found) {
+        outcome = "cannot look up the broker";
+    } else {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // A broker that took the client would wait for its CONNECT: the
+        // read ends at the deadline then, with no reason.
+        timeval limit = {E2E_DEADLINE_MS / 1000, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (connect(fd, found->ai_addr, found->ai_addrlen) != 0)
+            outcome = std::string("cannot connect: ") + strerror(errno);
+    }
+    if (found)
+        freeaddrinfo(found);
+    if (outcome.empty()) {
+        SSL *ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        char reason[512] = "";
+        tlsTakeFailureReason(reason, sizeof reason);  // nothing of an earlier probe
+        char byte;
+        if (SSL_connect(ssl) != 1)
+            outcome = "in the handshake: ";
+        else if (SSL_read(ssl, &byte, 1) > 0)
+            outcome = "the broker sent data: ";
+        outcome += tlsTakeFailureReason(reason, sizeof reason) ? reason : "no TLS reason";
+        SSL_free(ssl);
+    }
+    if (fd >= 0)
+        close(fd);
+    SSL_CTX_free(ctx);
+    return outcome;
+}
+
 struct TlsCase {
     const char *name;
     const char *serverCert;
@@ -92,6 +143,13 @@ struct TlsCase {
     // the broker's own address, and the host the program is given.
     const char *listenOn = NULL;
     const char *host = NULL;
+    // Refused only after the client's side of the handshake is done (TLS
+    // 1.3 and a client certificate the broker requires): the client library
+    // writes its CONNECT at once, and the broker, closing with that unread,
+    // sends a reset that may overtake its alert.  A client then sees either
+    // the alert or the reset; the reason is shown by a client that reads
+    // first.
+    bool refusedAfterHandshake = false;
 };
 
 static std::string repeated(const std::string &piece, int times)
@@ -154,11 +212,18 @@ TEST_P(TlsConnectTest, ConnectsOnlyToAVerifiedBroker)
     for (const auto &kv : c.env)
         env[kv.first] = withDir(kv.second);
 
-    std::string outcome = handshakeOutcome(programSettings(env), PASSWORD);
-    if (*c.reason)
-        EXPECT_NE(outcome.find(c.reason), std::string::npos) << outcome;
-    else
+    const Settings settings = programSettings(env);
+    std::string outcome = handshakeOutcome(settings, PASSWORD);
+    if (!*c.reason)
         EXPECT_EQ(outcome, "");
+    else if (!c.refusedAfterHandshake)
+        EXPECT_NE(outcome.find(c.reason), std::string::npos) << outcome;
+    else {
+        // Not accepted, and refused in TLS: the alert or the reset.
+        EXPECT_TRUE(outcome.find(c.reason) != std::string::npos || outcome.rfind("no TLS reason (", 0) == 0)
+            << outcome;
+        EXPECT_EQ(refusalReadFirst(settings), std::string(c.reason) + " (set certfile and keyfile)");
+    }
 
     const std::string device = "R61TLS" + octet;
     Program *p = start({device, exe}, env);
@@ -182,6 +247,12 @@ TEST_P(TlsConnectTest, ConnectsOnlyToAVerifiedBroker)
     ASSERT_TRUE(programWaitExit(p)) << programOutput(*p);
     std::string text = programText(*p);
     EXPECT_EQ(countOf(text, CONNECTED), 0) << text.substr(0, 2000);
+    // The program names the reason; after a reset it has only the
+    // connection's own words for it.
+    if (!c.refusedAfterHandshake)
+        EXPECT_NE(text.find(std::string("connection error: ") + c.reason), std::string::npos) << text;
+    else
+        EXPECT_NE(text.find("connection error: "), std::string::npos) << text;
     const std::string ending = "quit key press!\nexit\n";
     EXPECT_EQ(text.substr(text.size() - std::min(text.size(), ending.size())), ending);
     // The login never reached the broker.
@@ -214,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
         TlsCase{"ClientCertificateRequiredAndGiven", "server.crt", true,
                 "tls = on\ncafile = ca.crt\ncertfile = client.crt\nkeyfile = client.key\n", {}, ""},
         TlsCase{"ClientCertificateRequiredAndMissing", "server.crt", true,
-                "tls = on\ncafile = ca.crt\n", {}, "the broker refused the TLS handshake: certificate required"},
+                "tls = on\ncafile = ca.crt\n", {}, "the broker refused the TLS handshake: certificate required",
+                NULL, NULL, true},
         TlsCase{"TlsOnAgainstThePlainListener", "server.crt", false,
                 "tls = on\nport = 1883\ncafile = ca.crt\n", {}, "TLS handshake failed"},
         // 127.0.0.1 port 8883 is free on a test machine; these few cases
