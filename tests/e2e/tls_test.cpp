@@ -22,6 +22,7 @@
 #include "fixture.h"
 #include "run/settings.h"
 #include "run/tls.h"
+#include "support/broker.h"
 #include "tls_pki.h"
 
 #define TLS_FIRST_OCTET 210
@@ -167,10 +168,22 @@ class TlsConnectTest : public BrokerTest, public ::testing::WithParamInterface<T
 protected:
     TlsConnectTest() : BrokerTest("tls", TLS_FIRST_OCTET, TLS_LAST_OCTET, PASSWORD) {}
 
+    // 127.0.0.1:8883 is one for every test run on the machine, of any
+    // checkout, where the run's own lock on it does not reach: claimed as the
+    // brokers' addresses are, waited for while another run holds it.
+    int sharedAddressLock = -1;
+    ~TlsConnectTest() override { support::releaseAddress(&sharedAddressLock); }
+
     void configureBroker() override
     {
         makeTestPki(dir, TLS_FIRST_OCTET, TLS_LAST_OCTET);
         const TlsCase &c = GetParam();
+        if (c.listenOn) {
+            long long deadline = nowMs() + 6 * E2E_DEADLINE_MS;
+            while (!support::claimAddress(c.listenOn, &sharedAddressLock) && nowMs() < deadline)
+                sleepMs(20);
+            EXPECT_GE(sharedAddressLock, 0) << c.listenOn << " stayed claimed by another run";
+        }
         broker.extraConfig = tlsListenerConfig(dir, c.serverCert, c.requireClientCertificate,
                                                c.listenOn ? c.listenOn : "@ADDRESS@");
     }
