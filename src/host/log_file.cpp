@@ -43,6 +43,25 @@ static unsigned long long maxBytes;
 static bool failing;         // the last line could not be written
 static unsigned long lost;   // lines lost since
 
+bool logFilePath(const char *name, char *path, size_t size, char *why, size_t whySize)
+{
+    int n;
+    if (hostPathIsAbsolute(name)) {
+        n = snprintf(path, size, "%s", name);
+    } else {
+        if (!logFileFolder(path, size, why, whySize))
+            return false;
+        size_t used = strlen(path);
+        n = snprintf(path + used, size - used, "%c%s", hostPathSeparator(), name);
+        n = n < 0 ? n : n + (int)used;
+    }
+    if (n < 0 || (size_t)n >= size) {
+        snprintf(why, whySize, "the name is too long");
+        return false;
+    }
+    return true;
+}
+
 static void keepEarly(const char *data, size_t len)
 {
     size_t need = earlyUsed + sizeof len + len;

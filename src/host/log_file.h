@@ -28,6 +28,11 @@ typedef intptr_t LogFileHandle;
 // when missing.  False with the reason in why.
 bool logFilePath(const char *name, char *path, size_t size, char *why, size_t whySize);
 
+// The platform's half of logFilePath: the user's own data folder for the
+// log into out, made (for its owner alone) when missing.  False with the
+// reason in why.
+bool logFileFolder(char *out, size_t size, char *why, size_t whySize);
+
 // Opens the file at path to append to, created readable by its owner alone,
 // never through a link, and only when it is a regular file that no other
 // user may read; *size is its length.  False with the reason in why.

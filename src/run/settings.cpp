@@ -43,52 +43,38 @@ static SettingFault takeSwitch(Settings *s, const SettingKey *key, const char *v
     return SETTING_OK;
 }
 
-static SettingFault takePort(Settings *s, const SettingKey *key, const char *value, const char *)
+// A whole number in plain digits (no sign, no spaces), at most digits of
+// them, from low to high.
+static SettingFault takeWhole(Settings *s, const SettingKey *key, const char *value, size_t digits,
+                              long low, long high)
 {
-    long port = 0;
-    if (!*value || strlen(value) > 5)
+    long number = 0;
+    if (!*value || strlen(value) > digits)
         return SETTING_BAD_VALUE;
     for (const char *c = value; *c; c++) {
         if (*c < '0' || *c > '9')
             return SETTING_BAD_VALUE;
-        port = port * 10 + (*c - '0');
+        number = number * 10 + (*c - '0');
     }
-    if (port < 1 || port > 65535)
+    if (number < low || number > high)
         return SETTING_BAD_VALUE;
-    *(int *)field(s, key) = (int)port;
+    *(int *)field(s, key) = (int)number;
     return SETTING_OK;
+}
+
+static SettingFault takePort(Settings *s, const SettingKey *key, const char *value, const char *)
+{
+    return takeWhole(s, key, value, 5, 1, 65535);
 }
 
 static SettingFault takeSeconds(Settings *s, const SettingKey *key, const char *value, const char *)
 {
-    long seconds = 0;
-    if (!*value || strlen(value) > 4)
-        return SETTING_BAD_VALUE;
-    for (const char *c = value; *c; c++) {
-        if (*c < '0' || *c > '9')
-            return SETTING_BAD_VALUE;
-        seconds = seconds * 10 + (*c - '0');
-    }
-    if (seconds > RECONNECT_MAX_LIMIT)
-        return SETTING_BAD_VALUE;
-    *(int *)field(s, key) = (int)seconds;
-    return SETTING_OK;
+    return takeWhole(s, key, value, 4, 0, RECONNECT_MAX_LIMIT);
 }
 
 static SettingFault takeKib(Settings *s, const SettingKey *key, const char *value, const char *)
 {
-    long kib = 0;
-    if (!*value || strlen(value) > 7)
-        return SETTING_BAD_VALUE;
-    for (const char *c = value; *c; c++) {
-        if (*c < '0' || *c > '9')
-            return SETTING_BAD_VALUE;
-        kib = kib * 10 + (*c - '0');
-    }
-    if (kib > LOG_MAX_KIB_LIMIT)
-        return SETTING_BAD_VALUE;
-    *(int *)field(s, key) = (int)kib;
-    return SETTING_OK;
+    return takeWhole(s, key, value, 7, 0, LOG_MAX_KIB_LIMIT);
 }
 
 // A relative path from the settings file means the file's folder: the file

@@ -42,10 +42,9 @@ protected:
 
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "a private mount namespace (unshare -m) needs root";
-        if (system("unshare --mount --propagation private -- true >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "unshare --mount does not work here";
+        std::string noNamespace = namespaceUnavailable();
+        if (!noNamespace.empty())
+            GTEST_SKIP() << noNamespace;
         std::string why = rabbitUnavailable();
         if (!why.empty())
             GTEST_SKIP() << why;

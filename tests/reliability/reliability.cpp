@@ -1,6 +1,8 @@
 #include "reliability.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -13,6 +15,15 @@ long long monotonicMs(void)
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+std::string namespaceUnavailable(void)
+{
+    if (geteuid() != 0)
+        return "a private mount namespace (unshare -m) needs root";
+    if (system("unshare --mount --propagation private -- true >/dev/null 2>&1") != 0)
+        return "unshare --mount does not work here";
+    return "";
 }
 
 long residentKiB(pid_t pid)

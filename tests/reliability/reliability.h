@@ -48,6 +48,9 @@ protected:
 // file (first) bind-mounted over the system file it names (second); the
 // program and its arguments follow them.  Needs root.
 std::vector<std::string> namespaceLauncher(const std::vector<std::pair<std::string, std::string>> &mounts);
+// Why a program cannot be started in such a namespace here (not root, or
+// unshare --mount refused); empty when it can.
+std::string namespaceUnavailable(void);
 // The addresses of name as a program in such a namespace, with hosts over
 // /etc/hosts, will see them, in that order.
 std::vector<std::string> resolvedInNamespace(const std::string &hosts, const std::string &name);

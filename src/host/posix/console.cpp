@@ -17,6 +17,7 @@
 #include "host/output_queue.h"
 #include "host/posix/terminal.h"
 #include "host/posix/waits.h"
+#include "host/posix/writer_queue.h"
 
 void hostLocalTime(HostTime *t)
 {
@@ -62,13 +63,15 @@ OutputQueue *consoleTake(void)
     if (fstat(STDOUT_FILENO, &out) == 0 &&
         (S_ISREG(out.st_mode) || (S_ISCHR(out.st_mode) && out.st_rdev == makedev(1, 3))))
         return outputQueueCreateDirect(consoleWrite);
-    // The writer takes no signal: the console events are read by the main
-    // thread's waits alone, and this thread may start before they are
-    // blocked.
+    return writerQueueCreate(consoleWrite);
+}
+
+OutputQueue *writerQueueCreate(void (*sink)(const char *data, size_t len))
+{
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    OutputQueue *q = outputQueueCreate(consoleWrite, OUTPUT_QUEUE_BYTES);
+    OutputQueue *q = outputQueueCreate(sink, OUTPUT_QUEUE_BYTES);
     pthread_sigmask(SIG_SETMASK, &before, NULL);
     return q;
 }

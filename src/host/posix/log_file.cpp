@@ -4,9 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pthread.h>
 #include <pwd.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +13,7 @@
 
 #include "host/log_file.h"
 #include "host/output_queue.h"
+#include "host/posix/writer_queue.h"
 
 #define DATA_FOLDER_NAME "zemtomqtt"
 
@@ -59,37 +58,25 @@ static bool makeFolders(char *path, char *why, size_t whySize)
     return true;
 }
 
-bool logFilePath(const char *name, char *path, size_t size, char *why, size_t whySize)
+bool logFileFolder(char *out, size_t size, char *why, size_t whySize)
 {
     int n;
-    if (name[0] == '/') {
-        n = snprintf(path, size, "%s", name);
-    } else {
-        // A relative XDG_STATE_HOME is to be ignored, as the XDG rules say.
-        const char *state = getenv("XDG_STATE_HOME");
-        char folder[PATH_MAX];
-        char home[PATH_MAX];
-        if (state && state[0] == '/')
-            n = snprintf(folder, sizeof folder, "%s/%s", state, DATA_FOLDER_NAME);
-        else if (homeFolder(home, sizeof home))
-            n = snprintf(folder, sizeof folder, "%s/.local/state/%s", home, DATA_FOLDER_NAME);
-        else {
-            snprintf(why, whySize, "no home folder to keep it in; name it with its full path");
-            return false;
-        }
-        if (n < 0 || (size_t)n >= sizeof folder) {
-            snprintf(why, whySize, "the name is too long");
-            return false;
-        }
-        if (!makeFolders(folder, why, whySize))
-            return false;
-        n = snprintf(path, size, "%s/%s", folder, name);
+    char home[PATH_MAX];
+    // A relative XDG_STATE_HOME is to be ignored, as the XDG rules say.
+    const char *state = getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/')
+        n = snprintf(out, size, "%s/%s", state, DATA_FOLDER_NAME);
+    else if (homeFolder(home, sizeof home))
+        n = snprintf(out, size, "%s/.local/state/%s", home, DATA_FOLDER_NAME);
+    else {
+        snprintf(why, whySize, "no home folder to keep it in; name it with its full path");
+        return false;
     }
     if (n < 0 || (size_t)n >= size) {
         snprintf(why, whySize, "the name is too long");
         return false;
     }
-    return true;
+    return makeFolders(out, why, whySize);
 }
 
 bool logFileOpen(const char *path, LogFileHandle *file, unsigned long long *size, char *why,
@@ -172,10 +159,5 @@ bool logFileRename(const char *from, const char *to, bool *gone, char *why, size
 OutputQueue *logFileQueue(void (*sink)(const char *data, size_t len))
 {
     // As the console's writer: the console events are the main thread's.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    OutputQueue *q = outputQueueCreate(sink, OUTPUT_QUEUE_BYTES);
-    pthread_sigmask(SIG_SETMASK, &before, NULL);
-    return q;
+    return writerQueueCreate(sink);
 }

@@ -47,7 +47,7 @@ static PSECURITY_DESCRIPTOR privateDescriptor(bool inherit)
 
 // The user's data folder for the log, made private when it is made; into
 // out as UTF-8.
-static bool dataFolder(char *out, size_t size, char *why, size_t whySize)
+bool logFileFolder(char *out, size_t size, char *why, size_t whySize)
 {
     // Windows sets it for every user's session, services' among them.
     DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", NULL, 0);
@@ -76,25 +76,6 @@ static bool dataFolder(char *out, size_t size, char *why, size_t whySize)
     if (!ok)
         snprintf(why, whySize, "the name is too long");
     return ok;
-}
-
-bool logFilePath(const char *name, char *path, size_t size, char *why, size_t whySize)
-{
-    int n;
-    if (hostPathIsAbsolute(name)) {
-        n = snprintf(path, size, "%s", name);
-    } else {
-        if (!dataFolder(path, size, why, whySize))
-            return false;
-        size_t used = strlen(path);
-        n = snprintf(path + used, size - used, "\\%s", name);
-        n = n < 0 ? n : n + (int)used;
-    }
-    if (n < 0 || (size_t)n >= size) {
-        snprintf(why, whySize, "the name is too long");
-        return false;
-    }
-    return true;
 }
 
 bool logFileOpen(const char *path, LogFileHandle *file, unsigned long long *size, char *why,

@@ -32,6 +32,30 @@ static std::wstring withSids(const wchar_t *sddl)
     return out;
 }
 
+// The descriptor written as sddl, with %U and %O filled in; NULL when it
+// does not convert.  Freed with LocalFree.
+static PSECURITY_DESCRIPTOR descriptorOf(const wchar_t *sddl)
+{
+    std::wstring full = withSids(sddl);
+    PSECURITY_DESCRIPTOR sd = NULL;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(full.c_str(), SDDL_REVISION_1, &sd, NULL))
+        return NULL;
+    return sd;
+}
+
+// The descriptor's access list into *dacl, NULL when it has none (a NULL
+// DACL); false when it cannot be read.
+static bool daclOf(PSECURITY_DESCRIPTOR sd, PACL *dacl)
+{
+    BOOL present = FALSE, defaulted = FALSE;
+    *dacl = NULL;
+    if (!GetSecurityDescriptorDacl(sd, &present, dacl, &defaulted))
+        return false;
+    if (!present)
+        *dacl = NULL;
+    return true;
+}
+
 TEST(FileAccess, TheVerdictFollowsOwnerRunningUserAndEntries)
 {
     struct {
@@ -68,17 +92,14 @@ TEST(FileAccess, TheVerdictFollowsOwnerRunningUserAndEntries)
     PSID user = NULL;
     ASSERT_TRUE(ConvertStringSidToSidW(USER, &user));
     for (const auto &c : cases) {
-        std::wstring sddl = withSids(c.sddl);
-        PSECURITY_DESCRIPTOR sd = NULL;
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(),
-                                                                         SDDL_REVISION_1, &sd, NULL))
-            << c.label << ": " << GetLastError();
+        PSECURITY_DESCRIPTOR sd = descriptorOf(c.sddl);
+        ASSERT_NE(sd, (PSECURITY_DESCRIPTOR)NULL) << c.label << ": " << GetLastError();
         PSID owner = NULL;
-        BOOL defaulted = FALSE, present = FALSE;
+        BOOL defaulted = FALSE;
         PACL dacl = NULL;
         ASSERT_TRUE(GetSecurityDescriptorOwner(sd, &owner, &defaulted)) << c.label;
-        ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) << c.label;
-        FileAccess access = judgeFileAccess(owner, user, present ? dacl : NULL);
+        ASSERT_TRUE(daclOf(sd, &dacl)) << c.label;
+        FileAccess access = judgeFileAccess(owner, user, dacl);
         EXPECT_EQ(access.ownerTrusted, c.ownerTrusted) << c.label;
         EXPECT_EQ(access.othersMayRead, c.othersMayRead) << c.label;
         LocalFree(sd);
@@ -106,14 +127,10 @@ TEST(FileAccess, TheFilesOwnEntriesForOthersAreNamedForRemoval)
     PSID user = NULL;
     ASSERT_TRUE(ConvertStringSidToSidW(USER, &user));
     for (const auto &c : cases) {
-        std::wstring sddl = withSids(c.sddl);
-        PSECURITY_DESCRIPTOR sd = NULL;
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(),
-                                                                         SDDL_REVISION_1, &sd, NULL))
-            << c.label;
-        BOOL defaulted = FALSE, present = FALSE;
+        PSECURITY_DESCRIPTOR sd = descriptorOf(c.sddl);
+        ASSERT_NE(sd, (PSECURITY_DESCRIPTOR)NULL) << c.label << ": " << GetLastError();
         PACL dacl = NULL;
-        ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) << c.label;
+        ASSERT_TRUE(daclOf(sd, &dacl)) << c.label;
         char out[512];
         EXPECT_TRUE(explicitOtherReaders(user, dacl, out, sizeof out)) << c.label;
         wchar_t wide[512];

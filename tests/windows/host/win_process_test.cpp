@@ -36,6 +36,18 @@ static PROCESS_INFORMATION startProgram(const std::string &path)
     return pi;
 }
 
+// Ends a started program and waits for it; with its handle closed too when
+// freeId, so that nothing holds its id any longer.
+static void endProgram(PROCESS_INFORMATION *pi, bool freeId)
+{
+    TerminateProcess(pi->hProcess, 3);
+    WaitForSingleObject(pi->hProcess, 20000);
+    if (freeId) {
+        CloseHandle(pi->hProcess);
+        pi->hProcess = NULL;
+    }
+}
+
 static bool listed(DWORD pid, const std::string &name)
 {
     ProcessSnapshot *snap = hostProcessSnapshotOpen();
@@ -83,14 +95,8 @@ TEST(WinProcess, OnlyTheProcessStillRunningUnderTheNameIsEnded)
         if (c.kind == RUNNING) {
             EXPECT_TRUE(listed(pi.dwProcessId, name)) << c.label;
         }
-        if (c.kind == ENDED_ID_HELD || c.kind == ENDED_ID_FREE) {
-            TerminateProcess(pi.hProcess, 3);
-            WaitForSingleObject(pi.hProcess, 20000);
-        }
-        if (c.kind == ENDED_ID_FREE) {
-            CloseHandle(pi.hProcess);
-            pi.hProcess = NULL;
-        }
+        if (c.kind == ENDED_ID_HELD || c.kind == ENDED_ID_FREE)
+            endProgram(&pi, c.kind == ENDED_ID_FREE);
 
         EXPECT_EQ(hostProcessTerminate(pi.dwProcessId, name.c_str()), c.result) << c.label;
 
@@ -103,10 +109,8 @@ TEST(WinProcess, OnlyTheProcessStillRunningUnderTheNameIsEnded)
             }
             if (c.kind == OTHER_PROGRAM) {
                 EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), (DWORD)WAIT_TIMEOUT) << c.label << ": ended";
-                TerminateProcess(pi.hProcess, 3);
-                WaitForSingleObject(pi.hProcess, 20000);
             }
-            CloseHandle(pi.hProcess);
+            endProgram(&pi, true);
         }
     }
     DeleteFileA(watchedPath.c_str());
@@ -142,14 +146,8 @@ TEST(WinProcess, TheLookAtOneProcessSeesItRunUnderItsNameOnly)
             ASSERT_NE(pi.hProcess, (HANDLE)NULL) << c.label;
             pid = pi.dwProcessId;
         }
-        if (c.kind == ENDED_ID_HELD || c.kind == ENDED_ID_FREE) {
-            TerminateProcess(pi.hProcess, 3);
-            WaitForSingleObject(pi.hProcess, 20000);
-        }
-        if (c.kind == ENDED_ID_FREE) {
-            CloseHandle(pi.hProcess);
-            pi.hProcess = NULL;
-        }
+        if (c.kind == ENDED_ID_HELD || c.kind == ENDED_ID_FREE)
+            endProgram(&pi, c.kind == ENDED_ID_FREE);
         if (c.kind == NO_SUCH_ID) {
             EXPECT_FALSE(listedId(pid)) << c.label;
         }
@@ -161,11 +159,8 @@ TEST(WinProcess, TheLookAtOneProcessSeesItRunUnderItsNameOnly)
             // And the walk agrees with it.
             EXPECT_TRUE(listed(pid, name)) << c.label;
         }
-        if (pi.hProcess) {
-            TerminateProcess(pi.hProcess, 3);
-            WaitForSingleObject(pi.hProcess, 20000);
-            CloseHandle(pi.hProcess);
-        }
+        if (pi.hProcess)
+            endProgram(&pi, true);
     }
     DeleteFileA(watchedPath.c_str());
     DeleteFileA(otherPath.c_str());
@@ -182,9 +177,7 @@ TEST(WinProcess, TheProgramsOwnSessionsProcessesAreInScope)
     EXPECT_TRUE(hostProcessInScope(GetCurrentProcessId()));
     EXPECT_TRUE(hostProcessInScope(pi.dwProcessId));
     EXPECT_EQ(hostProcessInScope(0x7ffffffc), !hostDesktopVisible());
-    TerminateProcess(pi.hProcess, 3);
-    WaitForSingleObject(pi.hProcess, 20000);
-    CloseHandle(pi.hProcess);
+    endProgram(&pi, true);
     DeleteFileA(path.c_str());
 }
 
