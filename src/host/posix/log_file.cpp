@@ -175,7 +175,7 @@ OutputQueue *logFileQueue(void (*sink)(const char *data, size_t len))
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    OutputQueue *q = outputQueueCreate(sink, OUTPUT_QUEUE_BYTES);
+    OutputQueue *q = outputQueueCreate(sink, LOG_FILE_QUEUE_BYTES);
     pthread_sigmask(SIG_SETMASK, &before, NULL);
     return q;
 }
