@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-struct OutputQueue;
+#include "host/output_queue.h"
 
 // True when a line of len bytes is to start a new file, the present one,
 // size bytes long, being renamed NAME.1: it would take the file past
@@ -51,6 +51,13 @@ void logFileClose(LogFileHandle file);
 // False with the reason in why; *gone is then set when nothing is at from
 // (someone took the file away while it was open).
 bool logFileRename(const char *from, const char *to, bool *gone, char *why, size_t whySize);
+
+// Room for lines on their way to the file: four times the console's, so
+// that a burst which a stalled console must partly drop reaches the file
+// whole even when the file's writer has not yet run at all (a small
+// machine's scheduler may hold it back for the whole burst).  Memory is
+// taken line by line, so room that is not used costs nothing.
+#define LOG_FILE_QUEUE_BYTES (4 * OUTPUT_QUEUE_BYTES)
 
 // The queue whose own writer thread calls sink for each line (on POSIX it
 // takes no signal, as the console's writer).

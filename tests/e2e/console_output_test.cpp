@@ -206,8 +206,10 @@ TEST_F(ConsoleOutputTest, AStalledConsoleDoesNotHoldTheWatchAndDroppedLinesAreCo
     EXPECT_TRUE(endsWith(lines, "\nquit key press!\nexit\n")) << lines.substr(lines.size() - 200);
 }
 
-// The log file has a writer of its own: what the stalled console drops,
-// the file still gets, each line whole and in order.
+// The log file has a writer and a queue of its own: what the stalled console
+// drops, the file still gets, each line whole and in order.  The burst is
+// more than the console's queue and pipe hold, and less than the file's
+// queue, so no line may be lost however late the file's writer runs.
 TEST_F(ConsoleOutputTest, AStalledConsoleCostsTheLogFileNoLine)
 {
     const std::string file = dir + "/flood.log";
@@ -218,7 +220,7 @@ TEST_F(ConsoleOutputTest, AStalledConsoleCostsTheLogFileNoLine)
     pid_t w = startWatched();
     startPiped();
     ASSERT_TRUE(readUntil("mqtt: subscribed (mid: 1): 0\r\n"));
-    const size_t bytes = 3 * 1024 * 1024;
+    const size_t bytes = 2 * 1024 * 1024;
     flood(bytes);
     ASSERT_TRUE(waitPipeFull());
     remotePublish(&remote, ACTION, "disconn", false);

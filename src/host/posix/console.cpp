@@ -63,15 +63,15 @@ OutputQueue *consoleTake(void)
     if (fstat(STDOUT_FILENO, &out) == 0 &&
         (S_ISREG(out.st_mode) || (S_ISCHR(out.st_mode) && out.st_rdev == makedev(1, 3))))
         return outputQueueCreateDirect(consoleWrite);
-    return writerQueueCreate(consoleWrite);
+    return writerQueueCreate(consoleWrite, OUTPUT_QUEUE_BYTES);
 }
 
-OutputQueue *writerQueueCreate(void (*sink)(const char *data, size_t len))
+OutputQueue *writerQueueCreate(void (*sink)(const char *data, size_t len), size_t bytes)
 {
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    OutputQueue *q = outputQueueCreate(sink, OUTPUT_QUEUE_BYTES);
+    OutputQueue *q = outputQueueCreate(sink, bytes);
     pthread_sigmask(SIG_SETMASK, &before, NULL);
     return q;
 }

@@ -159,5 +159,5 @@ bool logFileRename(const char *from, const char *to, bool *gone, char *why, size
 OutputQueue *logFileQueue(void (*sink)(const char *data, size_t len))
 {
     // As the console's writer: the console events are the main thread's.
-    return writerQueueCreate(sink);
+    return writerQueueCreate(sink, LOG_FILE_QUEUE_BYTES);
 }

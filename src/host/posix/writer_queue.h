@@ -10,6 +10,6 @@ struct OutputQueue;
 // As outputQueueCreate, with every signal blocked in the writer: the
 // console events are read by the main thread's waits alone, and the writer
 // may start before they are blocked there.
-OutputQueue *writerQueueCreate(void (*sink)(const char *data, size_t len));
+OutputQueue *writerQueueCreate(void (*sink)(const char *data, size_t len), size_t bytes);
 
 #endif

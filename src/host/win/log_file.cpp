@@ -208,5 +208,5 @@ bool logFileRename(const char *from, const char *to, bool *gone, char *why, size
 
 OutputQueue *logFileQueue(void (*sink)(const char *data, size_t len))
 {
-    return outputQueueCreate(sink, OUTPUT_QUEUE_BYTES);
+    return outputQueueCreate(sink, LOG_FILE_QUEUE_BYTES);
 }
