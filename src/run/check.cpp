@@ -101,6 +101,16 @@ static int connectAndSubscribe(void)
     int rc, error;
     if (!connectAttemptCollect(timeLeftMs(deadline), &rc, &error))
         return checkTimedOut("connect");
+    // The library's connect call starts the TLS handshake once the TCP
+    // connection is made, on a socket it has already made non-blocking:
+    // whether the broker's certificate arrives inside that call or in a
+    // later step is down to timing.  A TLS failure there is the login's
+    // either way (the connection itself was made), so that the same broker
+    // always gets the same lines.
+    if (rc == MOSQ_ERR_TLS) {
+        logPrintf("check: connect: ok (%s port %d)\n", state.brokerHost, state.brokerPort);
+        return checkFailed("login", rc, error);
+    }
     if (rc != MOSQ_ERR_SUCCESS)
         return checkFailed("connect", rc, error);
     logPrintf("check: connect: ok (%s port %d)\n", state.brokerHost, state.brokerPort);

@@ -322,7 +322,8 @@ TEST_F(CheckTest, LeavesARunningInstanceAlone)
     EXPECT_EQ(after.find("mqtt: disconnect"), std::string::npos) << after;
     EXPECT_EQ(after.find("mqtt: connect"), std::string::npos) << after;
     // Up to the command, the device's and the status topic's subscribers
-    // heard only their own command.
+    // heard only their own command, which reaches them on its own time.
+    ASSERT_TRUE(remoteWaitFor(&remote, "kobrel/device/" + device() + "/action", "disconn", 0));
     std::vector<Received> all = remoteMessages(&remote);
     ASSERT_GT(all.size(), heard);
     EXPECT_EQ(all[heard].topic, "kobrel/device/" + device() + "/action");
