@@ -107,13 +107,11 @@ static int connectAndSubscribe(void)
     // later step is down to timing.  A TLS failure there is the login's
     // either way (the connection itself was made), so that the same broker
     // always gets the same lines.
-    if (rc == MOSQ_ERR_TLS) {
-        logPrintf("check: connect: ok (%s port %d)\n", state.brokerHost, state.brokerPort);
-        return checkFailed("login", rc, error);
-    }
-    if (rc != MOSQ_ERR_SUCCESS)
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_TLS)
         return checkFailed("connect", rc, error);
     logPrintf("check: connect: ok (%s port %d)\n", state.brokerHost, state.brokerPort);
+    if (rc == MOSQ_ERR_TLS)
+        return checkFailed("login", rc, error);
 
     rc = stepUntil("login", loginAnswered, deadline);
     if (rc)
@@ -147,23 +145,13 @@ int checkBroker(const char *clientId, void *tlsContext)
         logPrintf("error mosquitto_new!\n");
         return EXIT_NO_CLIENT;
     }
-    if (tlsContext) {
-        char error[512];
-        bool attached = tlsAttach(mosq, tlsContext, error, sizeof error);
-        // The client holds its own reference from here on.
-        tlsFreeContext(tlsContext);
-        if (!attached) {
-            logPrintf("%s", error);
-            mosquitto_destroy(mosq);
-            return EXIT_SETTINGS;
-        }
+    if (tlsContext && !clientAttachTls(mosq, tlsContext)) {
+        mosquitto_destroy(mosq);
+        return EXIT_SETTINGS;
     }
     mosquitto_connect_callback_set(mosq, onCheckConnect);
     mosquitto_subscribe_callback_set(mosq, onCheckSubscribe);
-    mosquitto_username_pw_set(mosq, state.brokerUser,
-                              state.brokerPassword[0] ? state.brokerPassword : NULL);
-    // The client keeps its own copy.
-    hostWipe(state.brokerPassword, sizeof state.brokerPassword);
+    clientSetLogin(mosq);
     logPrintf("check: client id %s\n", clientId);
 
     state.mosq = mosq;

@@ -205,3 +205,20 @@ void reportConnectionError(int rc, int error)
     memcpy(state.lastReason, shown, strlen(shown) + 1);
     logPrintf("connection error: %s\n", state.lastReason);
 }
+
+bool clientAttachTls(struct mosquitto *mosq, void *tlsContext)
+{
+    char error[512];
+    bool ok = tlsAttach(mosq, tlsContext, error, sizeof error);
+    if (!ok)
+        logPrintf("%s", error);
+    tlsFreeContext(tlsContext);
+    return ok;
+}
+
+void clientSetLogin(struct mosquitto *mosq)
+{
+    mosquitto_username_pw_set(mosq, state.brokerUser,
+                              state.brokerPassword[0] ? state.brokerPassword : NULL);
+    hostWipe(state.brokerPassword, sizeof state.brokerPassword);
+}

@@ -36,6 +36,16 @@ bool connectAttemptCollect(unsigned waitMs, int *result, int *error);
 // will be twice as long, up to state.reconnectMaxMs.
 unsigned long long reconnectPauseNext(void);
 
+// Hands the TLS context to the client, which keeps its own reference, and
+// releases ours.  false (the reason logged) when it could not be attached:
+// the caller then destroys the client, so that no set-up failure leaves one
+// that would send the login in the clear.
+bool clientAttachTls(struct mosquitto *mosq, void *tlsContext);
+
+// Gives the client the login from the settings and wipes the password from
+// the program state: the client keeps its own copy for every reconnection.
+void clientSetLogin(struct mosquitto *mosq);
+
 // Ends the client at the end of the run: destroys it, or, while an attempt
 // still holds it (a look-up or a connect can take minutes), leaves it to
 // that attempt.  state.mosq is NULL afterwards.

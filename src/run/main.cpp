@@ -222,19 +222,6 @@ static bool takeIdentity(char clientId[CLIENT_ID_SIZE])
 
 // ---- step 4: the client -------------------------------------------------------
 
-// With tls on the client never connects without it: no set-up failure may
-// leave a client that would send the login in the clear.
-static bool attachTls(struct mosquitto *mosq, void *tlsContext)
-{
-    char error[512];
-    bool ok = tlsAttach(mosq, tlsContext, error, sizeof error);
-    if (!ok)
-        logPrintf("%s", error);
-    // The client holds its own reference from here on.
-    tlsFreeContext(tlsContext);
-    return ok;
-}
-
 // The client with its callbacks, its will and its login, in state.mosq.
 // Returns 0, or the run's exit status when there is no client.  A control
 // handler that startUp could not install is reported here, where it always
@@ -249,7 +236,7 @@ static int startClient(const char *clientId, void *tlsContext, bool ctrlHandlerI
         logPrintf("error mosquitto_new!\n");
         return EXIT_NO_CLIENT;
     }
-    if (tlsContext && !attachTls(state.mosq, tlsContext)) {
+    if (tlsContext && !clientAttachTls(state.mosq, tlsContext)) {
         mosquitto_destroy(state.mosq);
         state.mosq = NULL;
         return EXIT_SETTINGS;
@@ -263,10 +250,7 @@ static int startClient(const char *clientId, void *tlsContext, bool ctrlHandlerI
     // the connection ends without a DISCONNECT: the process killed, the
     // network or the PC gone, the keep-alive run out.
     presenceRegisterWill(state.mosq);
-    mosquitto_username_pw_set(state.mosq, state.brokerUser,
-                              state.brokerPassword[0] ? state.brokerPassword : NULL);
-    // The client keeps its own copy for every reconnection.
-    hostWipe(state.brokerPassword, sizeof state.brokerPassword);
+    clientSetLogin(state.mosq);
     return 0;
 }
 
